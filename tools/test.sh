@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release tree and the sanitizer tree
+# (AddressSanitizer + UndefinedBehaviorSanitizer), and runs every test.
+# Exits non-zero when any build step or test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh
+jobs=$(nproc)
+
+echo "== release build =="
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVEXA_WERROR=ON
+cmake --build build/release -j "$jobs"
+echo "== release tests =="
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+echo "== sanitizer build (ASan + UBSan) =="
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON -DVEXA_WERROR=ON
+cmake --build build/asan -j "$jobs"
+echo "== sanitizer tests: library =="
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" -L library
