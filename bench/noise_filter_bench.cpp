@@ -39,8 +39,9 @@ void BM_NoiseFilter(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     const double samples = bits > 8 ? kBytes / 2 : kBytes;
-    state.counters["ns_per_sample"] = benchmark::Counter(
-        samples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Printed with an SI prefix: "11.3n" is 11.3 ns per sample.
+    state.counters["time_per_sample"] = benchmark::Counter(
+        samples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * samples));
 }
 BENCHMARK(BM_NoiseFilter)->ArgNames({"bits", "channels"})->Args({16, 2})->Args({16, 1})->Args({8, 1});
