@@ -6,8 +6,8 @@
 #include "vexapcmchange.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -51,9 +51,39 @@ void cascade(PassBank& bank, Form form, int slot, float* s, int n) {
     }
 }
 
+// Frames of one channel filtered per pass. Longer buffers are filtered in
+// pieces of this size with the filter state carried over, which gives exactly
+// the result of one long pass.
+constexpr int kScratchFrames = 25600;
+
+// Runs filter(channel, samples, count) over each channel of an interleaved
+// PCM buffer in place. Each channel goes through a float scratch area on the
+// 16-bit scale (8-bit b becomes (b - 128) * 256) and is written back in the
+// buffer's format, so 8-bit data is re-quantised. bits > 8 means 16-bit.
+// Does nothing for a null buffer, no bytes or channels outside 1..2;
+// bytes that do not form a whole frame stay untouched. Allocates nothing.
 template <typename Filter>
 int run_buffer(unsigned char* data, int bytes, int channels, int bits, Filter&& filter) {
-    filter_interleaved(data, bytes, channels, bits, kSlots, filter);
+    if (data == nullptr || bytes <= 0 || channels <= 0 || channels > kSlots) return 0;
+    const bool wide = bits > 8;
+    const int frames = (wide ? bytes / 2 : bytes) / channels;
+    const long stride = wide ? 2L * channels : channels;
+    float scratch[kScratchFrames];
+    for (int c = 0; c < channels; ++c) {
+        for (int start = 0; start < frames; start += kScratchFrames) {
+            const int n = std::min(kScratchFrames, frames - start);
+            unsigned char* p = data + start * stride + (wide ? 2L * c : c);
+            if (wide) {
+                for (int i = 0; i < n; ++i) scratch[i] = static_cast<float>(load_s16(p + i * stride));
+                filter(c, scratch, n);
+                for (int i = 0; i < n; ++i) store_s16(p + i * stride, float_to_s16(scratch[i]));
+            } else {
+                for (int i = 0; i < n; ++i) scratch[i] = u8_to_float(p[i * stride]);
+                filter(c, scratch, n);
+                for (int i = 0; i < n; ++i) p[i * stride] = float_to_u8(scratch[i]);
+            }
+        }
+    }
     return 0;
 }
 
