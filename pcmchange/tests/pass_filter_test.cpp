@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
+#include <vector>
 
 namespace {
 
@@ -15,13 +15,22 @@ using namespace vexa::test;
 
 using DataFn = int (Cvexapcmchange::*)(unsigned char*, int, int, int);
 
-double gain_db(DataFn fn, int order, int f1, int f2, int rate, double freq) {
-    const int frames = rate;
-    const Bytes in = sine(freq, rate, frames, 1, 16, 10000.0);
-    Bytes out = in;
+struct Design {
+    int order, f1, f2, rate, scale = 1;
+};
+
+// `in` filtered in one call by a freshly set-up object.
+Bytes filtered(DataFn fn, Design d, Bytes in, int channels = 1, int bits = 16) {
     Cvexapcmchange pcm;
-    pcm.set_filter(order, f1, f2, rate, 1);
-    (pcm.*fn)(out.data(), static_cast<int>(out.size()), 1, 16);
+    pcm.set_filter(d.order, d.f1, d.f2, d.rate, d.scale);
+    (pcm.*fn)(in.data(), static_cast<int>(in.size()), channels, bits);
+    return in;
+}
+
+double gain_db(DataFn fn, Design d, double freq) {
+    const int frames = d.rate;
+    const Bytes in = sine(freq, d.rate, frames, 1, 16, 10000.0);
+    const Bytes out = filtered(fn, d, in);
     return db(rms(out, 1, 16, 0, frames / 2) / rms(in, 1, 16, 0, frames / 2));
 }
 
@@ -43,7 +52,7 @@ TEST(PassFilter, Response) {
         {"band 300..3000, 12 kHz", &Cvexapcmchange::bandfilter_data, 2, 300, 3000, 12000.0, -40.0, -15.0},
     };
     for (const Case& k : cases) {
-        const double g = gain_db(k.fn, k.order, k.f1, k.f2, 44100, k.freq);
+        const double g = gain_db(k.fn, {k.order, k.f1, k.f2, 44100}, k.freq);
         std::printf("    %-28s %+7.2f dB\n", k.name, g);
         EXPECT_GE(g, k.min_db) << k.name;
         EXPECT_LE(g, k.max_db) << k.name;
@@ -51,56 +60,33 @@ TEST(PassFilter, Response) {
 }
 
 TEST(PassFilter, DcDecaysThroughHighPassAndPassesLowPass) {
-    const std::vector<int> dc(8000, 12000);
-    Bytes hp = s16_buffer(dc), lp = s16_buffer(dc);
-    Cvexapcmchange pcm;
-    pcm.set_filter(3, 500, 0, 8000, 1);
-    pcm.highpass_data(hp.data(), static_cast<int>(hp.size()), 1, 16);
-    Cvexapcmchange pcm2;
-    pcm2.set_filter(3, 500, 0, 8000, 1);
-    pcm2.lowpass_data(lp.data(), static_cast<int>(lp.size()), 1, 16);
-    EXPECT_EQ(s16_at(hp, 7999), 0);
-    EXPECT_NEAR(s16_at(lp, 7999), 12000, 1);
+    const Bytes dc = s16_buffer(std::vector<int>(8000, 12000));
+    EXPECT_EQ(s16_at(filtered(&Cvexapcmchange::highpass_data, {3, 500, 0, 8000}, dc), 7999), 0);
+    EXPECT_NEAR(s16_at(filtered(&Cvexapcmchange::lowpass_data, {3, 500, 0, 8000}, dc), 7999), 12000, 1);
 }
 
 // With order 0 no section runs: only the format round trip is left, which
 // is exact for both sample formats.
 TEST(PassFilter, OrderZeroLeavesSamplesUnchanged) {
+    Bytes all8(256);
+    for (int i = 0; i < 256; ++i) all8[i] = static_cast<unsigned char>(i);
+    const Bytes noise = noise16(2000, 1, 32767);
     for (DataFn fn : {&Cvexapcmchange::bandfilter_data, &Cvexapcmchange::highpass_data,
                       &Cvexapcmchange::lowpass_data}) {
-        Cvexapcmchange pcm;
-        pcm.set_filter(0, 300, 3000, 44100, 1);
-        Bytes b16 = noise16(2000, 1, 32768 - 1);
-        const Bytes in16 = b16;
-        (pcm.*fn)(b16.data(), static_cast<int>(b16.size()), 2, 16);
-        EXPECT_EQ(b16, in16);
-        Bytes b8(256);
-        for (int i = 0; i < 256; ++i) b8[i] = static_cast<unsigned char>(i);
-        const Bytes in8 = b8;
-        (pcm.*fn)(b8.data(), static_cast<int>(b8.size()), 1, 8);
-        EXPECT_EQ(b8, in8);
+        EXPECT_EQ(filtered(fn, {0, 300, 3000, 44100}, noise, 2, 16), noise);
+        EXPECT_EQ(filtered(fn, {0, 300, 3000, 44100}, all8, 1, 8), all8);
     }
 }
 
 // At or above a third of the rate the band filter skips its low-pass.
 TEST(PassFilter, BandSkipsLowPassAtOrAboveAThirdOfTheRate) {
     const Bytes in = noise16(4000, 21, 8000);
-    for (int f2 : {14700, 20000}) {
-        Bytes band = in, high = in;
-        Cvexapcmchange a, b;
-        a.set_filter(2, 300, f2, 44100, 1);
-        b.set_filter(2, 300, f2, 44100, 1);
-        a.bandfilter_data(band.data(), static_cast<int>(band.size()), 1, 16);
-        b.highpass_data(high.data(), static_cast<int>(high.size()), 1, 16);
-        EXPECT_EQ(band, high) << f2;
+    for (int f2 : {14699, 14700, 20000}) {
+        const Design d{2, 300, f2, 44100};
+        const bool same = filtered(&Cvexapcmchange::bandfilter_data, d, in) ==
+                          filtered(&Cvexapcmchange::highpass_data, d, in);
+        EXPECT_EQ(same, f2 >= 44100 / 3) << f2;
     }
-    Bytes band = in, high = in;
-    Cvexapcmchange a, b;
-    a.set_filter(2, 300, 14699, 44100, 1);
-    b.set_filter(2, 300, 14699, 44100, 1);
-    a.bandfilter_data(band.data(), static_cast<int>(band.size()), 1, 16);
-    b.highpass_data(high.data(), static_cast<int>(high.size()), 1, 16);
-    EXPECT_NE(band, high);
 }
 
 // A full-scale step through the high-pass form gives about twice full scale:
@@ -149,13 +135,8 @@ TEST(PassFilter, SplitCallsEqualOneCallAndChannelsAreIndependent) {
 // An order above the ten sections the banks hold runs ten sections.
 TEST(PassFilter, OrderIsLimitedToTenSections) {
     const Bytes in = noise16(3000, 23);
-    Bytes ten = in, many = in;
-    Cvexapcmchange a, b;
-    a.set_filter(10, 700, 0, 44100, 1);
-    b.set_filter(1000, 700, 0, 44100, 1);
-    a.highpass_data(ten.data(), static_cast<int>(ten.size()), 1, 16);
-    b.highpass_data(many.data(), static_cast<int>(many.size()), 1, 16);
-    EXPECT_EQ(ten, many);
+    EXPECT_EQ(filtered(&Cvexapcmchange::highpass_data, {10, 700, 0, 44100}, in),
+              filtered(&Cvexapcmchange::highpass_data, {1000, 700, 0, 44100}, in));
 }
 
 TEST(PassFilter, RejectedArgumentsChangeNothing) {
@@ -184,12 +165,8 @@ TEST(PassFilter, RejectedArgumentsChangeNothing) {
 // The scale argument only enters the stored time constant.
 TEST(PassFilter, ScaleDoesNotChangeTheFilter) {
     const Bytes in = noise16(2000, 31);
-    Bytes one = in, other = in;
-    Cvexapcmchange a, b;
-    a.set_filter(3, 800, 0, 22050, 1);
-    b.set_filter(3, 800, 0, 22050, 250);
-    a.highpass_data(one.data(), static_cast<int>(one.size()), 1, 16);
-    b.highpass_data(other.data(), static_cast<int>(other.size()), 1, 16);
+    const Bytes one = filtered(&Cvexapcmchange::highpass_data, {3, 800, 0, 22050, 1}, in);
+    const Bytes other = filtered(&Cvexapcmchange::highpass_data, {3, 800, 0, 22050, 250}, in);
     for (size_t i = 0; i < 2000; ++i) ASSERT_NEAR(s16_at(one, i), s16_at(other, i), 1) << i;
 }
 
