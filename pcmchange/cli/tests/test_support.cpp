@@ -1,0 +1,184 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace pcmtest {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using UniqueSndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+}  // namespace
+
+int Audio::sample(int64_t frame, int channel) const {
+    const auto index = static_cast<std::size_t>(frame * channels + channel);
+    if (bits == 8) return (bytes[index] - 128) * 256;
+    return static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * index] | (bytes[2 * index + 1] << 8)));
+}
+
+Audio make_audio(int rate, int channels, int bits, int64_t frames,
+                 const std::function<double(int64_t, int)>& value) {
+    Audio audio{rate, channels, bits, {}};
+    audio.bytes.reserve(static_cast<std::size_t>(frames * audio.frame_bytes()));
+    for (int64_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            const double v = std::clamp(value(f, c), -1.0, 1.0);
+            if (bits == 8) {
+                audio.bytes.push_back(static_cast<unsigned char>(128 + std::lround(v * 127)));
+            } else {
+                const auto s = static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767)));
+                audio.bytes.push_back(static_cast<unsigned char>(s & 0xff));
+                audio.bytes.push_back(static_cast<unsigned char>(s >> 8));
+            }
+        }
+    }
+    return audio;
+}
+
+Audio make_tone(int rate, int channels, int bits, int64_t frames, double hz, double amplitude) {
+    return make_audio(rate, channels, bits, frames, [=](int64_t f, int) {
+        return amplitude * std::sin(2 * kPi * hz * static_cast<double>(f) / rate);
+    });
+}
+
+void write_wav(const std::filesystem::path& path, const Audio& audio, int container) {
+    SF_INFO info{};
+    info.samplerate = audio.rate;
+    info.channels = audio.channels;
+    info.format = container | (audio.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+    UniqueSndfile file(sf_open(path.c_str(), SFM_WRITE, &info));
+    if (!file) throw std::runtime_error("cannot write fixture " + path.string() + ": " + sf_strerror(nullptr));
+    const auto size = static_cast<sf_count_t>(audio.bytes.size());
+    if (sf_write_raw(file.get(), const_cast<unsigned char*>(audio.bytes.data()), size) != size)
+        throw std::runtime_error("short write to fixture " + path.string());
+}
+
+void write_sndfile(const std::filesystem::path& path, int format, int rate, int channels) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    UniqueSndfile file(sf_open(path.c_str(), SFM_WRITE, &info));
+    if (!file) throw std::runtime_error("cannot write fixture " + path.string() + ": " + sf_strerror(nullptr));
+    std::vector<short> silence(static_cast<std::size_t>(100 * channels));
+    sf_writef_short(file.get(), silence.data(), 100);
+}
+
+Audio read_wav(const std::filesystem::path& path) {
+    SF_INFO info{};
+    UniqueSndfile file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file) {
+        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+        return {};
+    }
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV) << path;
+    const int encoding = info.format & SF_FORMAT_SUBMASK;
+    if (encoding != SF_FORMAT_PCM_U8 && encoding != SF_FORMAT_PCM_16) {
+        ADD_FAILURE() << path << " is not 8-bit or 16-bit PCM";
+        return {};
+    }
+    Audio audio{info.samplerate, info.channels, encoding == SF_FORMAT_PCM_U8 ? 8 : 16, {}};
+    audio.bytes.resize(static_cast<std::size_t>(info.frames * audio.frame_bytes()));
+    const auto size = static_cast<sf_count_t>(audio.bytes.size());
+    EXPECT_EQ(sf_read_raw(file.get(), audio.bytes.data(), size), size) << path;
+    return audio;
+}
+
+double rms(const Audio& audio, int channel, int64_t skip) {
+    double sum = 0;
+    int64_t count = 0;
+    for (int64_t f = skip; f < audio.frames(); ++f, ++count) {
+        const double s = audio.sample(f, channel);
+        sum += s * s;
+    }
+    return count == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(count));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        files[name] = entry.is_regular_file() ? read_file(entry.path()) : std::string("<not a file>");
+    }
+    return files;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pcmchange-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+RunResult run_pcmchange(const std::vector<std::string>& args, long file_size_limit) {
+    TempDir logs;
+    const std::string out_path = (logs.path() / "stdout").string();
+    const std::string err_path = (logs.path() / "stderr").string();
+    std::vector<std::string> argv_text{PCMCHANGE_EXE};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        if (file_size_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+            ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec: writes fail with EFBIG
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    RunResult result;
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+}  // namespace pcmtest
