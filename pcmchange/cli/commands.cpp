@@ -83,7 +83,7 @@ void check_channel_slots(const WavReader& in, int slots, std::string_view what) 
     const int channels = in.format().channels;
     if (channels > slots)
         throw FileError(in.path() + ": has " + std::to_string(channels) + " channels; " +
-                        std::string(what) + " takes at most " + std::to_string(slots));
+                        std::string(what) + " takes 1 to " + std::to_string(slots));
 }
 
 // Creates the writer once every check has passed, so a rejected run never
@@ -169,7 +169,7 @@ void run_pass(const ParsedArgs& args, PassKind kind) {
     } else {
         check_cutoff("--cutoff", f1, format.rate);
     }
-    check_channel_slots(in, kPassChannels, "this filter");
+    check_channel_slots(in, kPassChannels, "the pass filters");
     WavWriter out = open_output(args.operands[1], format, {&in});
 
     Cvexapcmchange pcm;
@@ -192,9 +192,9 @@ void run_lowpass(const ParsedArgs& args) { run_pass(args, PassKind::kLow); }
 
 void run_bits(const ParsedArgs& args) {
     expect_operands(args, 3, "BITS IN.wav OUT.wav");
-    const int to_bits = parse_int(args.operands[0], "bits");
+    const int to_bits = parse_int(args.operands[0], "BITS");
     if (to_bits != 8 && to_bits != 16)
-        throw UsageError("bits must be 8 or 16, not " + std::to_string(to_bits));
+        throw UsageError("BITS must be 8 or 16, not " + std::to_string(to_bits));
 
     WavReader in(args.operands[1]);
     const WavFormat from = in.format();
@@ -213,9 +213,9 @@ void run_bits(const ParsedArgs& args) {
 
 void run_channels(const ParsedArgs& args) {
     expect_operands(args, 3, "CHANNELS IN.wav OUT.wav");
-    const int to_channels = parse_int(args.operands[0], "channels");
+    const int to_channels = parse_int(args.operands[0], "CHANNELS");
     if (to_channels != 1 && to_channels != 2)
-        throw UsageError("channels must be 1 or 2, not " + std::to_string(to_channels));
+        throw UsageError("CHANNELS must be 1 or 2, not " + std::to_string(to_channels));
 
     WavReader in(args.operands[1]);
     const WavFormat from = in.format();
