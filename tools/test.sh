@@ -17,6 +17,6 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 echo "== sanitizer build (ASan + UBSan) =="
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON -DVEXA_WERROR=ON
 cmake --build build/asan -j "$jobs"
-echo "== sanitizer tests: library =="
+echo "== sanitizer tests =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" -L library
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"

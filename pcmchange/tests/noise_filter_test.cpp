@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -36,6 +38,10 @@ struct ResponseCase {
     double min_db;  // gain of the steady state must lie within [min_db, max_db]
     double max_db;
 };
+
+void PrintTo(const ResponseCase& k, std::ostream* os) {
+    *os << k.freq << " Hz at " << k.rate << " Hz " << k.bits << "-bit";
+}
 
 class NoiseFilterResponse : public testing::TestWithParam<ResponseCase> {};
 
@@ -70,7 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{8000, 16, 3900.0, -60.0, -10.0}, ResponseCase{44100, 16, 50.0, -60.0, -25.0},
         ResponseCase{44100, 16, 1000.0, -1.0, 3.0}, ResponseCase{44100, 16, 10000.0, -60.0, -15.0},
         ResponseCase{8000, 8, 50.0, -60.0, -20.0}, ResponseCase{8000, 8, 1000.0, -1.5, 3.0},
-        ResponseCase{44100, 8, 10000.0, -60.0, -12.0}));
+        ResponseCase{44100, 8, 10000.0, -60.0, -12.0}),
+    [](const testing::TestParamInfo<ResponseCase>& param_info) {
+        const ResponseCase& k = param_info.param;
+        return std::to_string(k.rate) + "Hz_" + std::to_string(k.bits) + "bit_tone" +
+               std::to_string(static_cast<int>(k.freq)) + "Hz";
+    });
 
 // Buffers longer than the filters' scratch area and buffers cut at any
 // point give exactly the result of one long call.
