@@ -17,6 +17,6 @@ if [[ ! -f $input ]]; then
   sox -n -r 44100 -b 16 -c 2 "$input" synth 600 pinknoise sine 1000 vol 0.5
 fi
 
-hyperfine --warmup 1 --runs 5 --export-json "$out/noise_filter_vs_sox.json" \
+hyperfine --warmup 1 --runs 10 --export-json "$out/noise_filter_vs_sox.json" \
   -n "pcmchange noise" "$tool noise --low 300 --high 3200 $input $out/noise_pcmchange.wav" \
   -n "sox lowpass+highpass" "sox $input $out/noise_sox.wav lowpass 3200 highpass 300"
