@@ -110,6 +110,8 @@ public:
     int lowpass_data(unsigned char* data, int bytes, int channels, int bits);   // at f1
 
     // --- Sample-rate converter. ratio = output rate / input rate.
+    // (Declared here with its design helpers; the implementation comes with
+    // the converter itself.)
     int pcm_init(double ratio, int offset, int channels, int bits);
     int pcm_change(unsigned char* in, int in_bytes, unsigned char* out, int out_capacity,
                    bool full_blocks);
