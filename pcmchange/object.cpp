@@ -7,8 +7,8 @@
 // set-up output silence instead of reading indeterminate memory.
 Cvexapcmchange::Cvexapcmchange() = default;
 
-// Releases nothing: a user of the converter calls pcm_close first.
-Cvexapcmchange::~Cvexapcmchange() = default;
+// Releases the converter's buffers, in case the user did not call pcm_close.
+Cvexapcmchange::~Cvexapcmchange() { pcm_close(); }
 
 void* Cvexapcmchange::UTmalloc(int size) {
     if (size <= 0) return nullptr;

@@ -113,7 +113,3 @@ int Cvexapcmchange::pcm_combine(unsigned char* a, unsigned char* b, int bytes, i
     for (int i = 0; i < n; ++i) store_s16(a + 2 * i, mix16(load_s16(a + 2 * i), load_s16(b + 2 * i)));
     return 2 * n;
 }
-
-void Cvexapcmchange::pcm_setbit(int bits) { m_out_bits = bits; }
-
-void Cvexapcmchange::pcm_setch(int channels) { m_out_ch = channels; }
