@@ -110,15 +110,27 @@ public:
     int lowpass_data(unsigned char* data, int bytes, int channels, int bits);   // at f1
 
     // --- Sample-rate converter. ratio = output rate / input rate.
-    // (Declared here with its design helpers; the implementation comes with
-    // the converter itself.)
+    // pcm_init designs the filter and allocates every buffer; it returns a
+    // suggested output buffer size in bytes, or 0 when it cannot serve the
+    // request (ratio not finite and positive, or below about 1/80; channels
+    // not 1 or 2; bits not 8 or 16). Calling it again restarts the stream.
+    // `offset` (input samples) is the input time of the first output.
     int pcm_init(double ratio, int offset, int channels, int bits);
+    // Appends in_bytes of input (whole samples; bytes past the FIFO's free
+    // space, m_fifo_size - m_fifo_fill samples, are dropped) and writes as
+    // many whole output blocks as the input and out_capacity allow. Returns
+    // the bytes written; 0 until enough input has gathered. A block that does
+    // not fit into out_capacity waits for the next call, nothing is lost.
+    // Call again with no input to collect further blocks. With full_blocks
+    // false, each block of one call is half as long as the one before.
+    // Allocates nothing.
     int pcm_change(unsigned char* in, int in_bytes, unsigned char* out, int out_capacity,
                    bool full_blocks);
-    void pcm_setbit(int bits);     // output bits of the converter, 8 or 16
-    void pcm_setch(int channels);  // output channels of the converter, 1 or 2
-    int pcm_close();
+    void pcm_setbit(int bits);     // output bits, 8 or 16 (other values are ignored)
+    void pcm_setch(int channels);  // output channels, 1 or 2 (other values are ignored)
+    int pcm_close();               // releases the converter's buffers; always 0
 
+    // Design and run-time steps of the converter, public for inspection.
     void RSintFilt(double ratio, double offset, Fspec_T* spec, Fpoly_T* poly, double* delay,
                    FILE* info);
     void RS_parFilt(double ratio, double offset, const Fspec_T* in, Fspec_T* out);
