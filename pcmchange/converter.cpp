@@ -7,6 +7,7 @@
 // Time runs in input samples per channel. An output at time t (a Tval_T)
 // reads the input up to sample ti and represents the input at t - m_delay;
 // the first output is at m_t0 = offset + m_delay.
+#include "convolve.h"
 #include "sample_io.h"
 #include "vexapcmchange.h"
 
@@ -21,6 +22,7 @@ using namespace vexa::pcm;
 
 constexpr int kFrameFloats = 8192;      // per channel slot, input and output frame together
 constexpr int kFifoSamples = 138000;    // interleaved input samples waiting for the frame
+constexpr int kFrameHeadroom = 4;       // zero floats before the input frame (see RSinterp)
 constexpr double kDefaultAlpha = 7.85726;  // Kaiser parameter for 80 dB stop-band attenuation
 constexpr int kMaxPhases = 24;
 constexpr long kIntMax = 2147483647;
@@ -365,11 +367,32 @@ void Cvexapcmchange::RSinterp(const float* x, int /*nx*/, float* y, int ny, doub
     Tval_T c = *t;
     c.ti = poly->ncmax - 1;
     const int phases = poly->phases;
+    // On the converter's own frame and filter, the rows cached as reversed
+    // doubles give the same sum but for the order of the additions. Each row
+    // is padded at its front with zeros to a multiple of 4 taps, which reach
+    // up to 3 samples before the oldest one the row needs; the frame block
+    // keeps that much headroom before the input frame.
+    const bool own_frame = x == m_in_frame || x == m_ch_in;
+    const double* taps_rev = poly == &m_poly && own_frame ? m_taps_rev : nullptr;
+    const int stride = round_up4(poly->ncmax);
+    const Dot4Fn dot = dot4_function();
+    // A whole step advances the time by whole samples and a numerator; done
+    // without a division per output, as RSincTime would do it.
+    const bool whole_step = step == std::floor(step) && step >= 0.0 && step < 9.0e15 && c.dn > 0;
+    const long long step_ti = whole_step ? static_cast<long long>(step) / c.dn : 0;
+    const int step_nf = whole_step ? static_cast<int>(static_cast<long long>(step) % c.dn) : 0;
     for (int j = 0; j < ny; ++j) {
         const double u = ((c.nf + c.df) / c.dn) * phases;
         const int ip = static_cast<int>(u);
         const double f = u - ip;
-        auto phase_output = [&](int p) { return RS_conv(x + c.ti - poly->offs[p], poly->h[p], poly->ncof[p]); };
+        auto phase_output = [&](int p) {
+            const float* newest = x + c.ti - poly->offs[p];
+            const int n = poly->ncof[p];
+            if (taps_rev == nullptr) return RS_conv(newest, poly->h[p], n);
+            const int padded = round_up4(n);
+            const double* row = taps_rev + static_cast<long>(p == phases ? 0 : p) * stride + (stride - padded);
+            return static_cast<float>(dot(row, newest - (padded - 1), padded));
+        };
         if (f <= 1e-10) {
             y[j] = phase_output(ip);
         } else if (f >= 0.9999999999) {
@@ -379,7 +402,16 @@ void Cvexapcmchange::RSinterp(const float* x, int /*nx*/, float* y, int ny, doub
             const float y1 = phase_output(ip + 1);
             y[j] = static_cast<float>(y1 * f + (1.0 - f) * y0);
         }
-        RSincTime(&c, step);
+        if (whole_step && c.nf >= 0) {
+            c.ti += static_cast<int32_t>(step_ti);
+            c.nf += step_nf;
+            if (c.nf >= c.dn) {
+                c.nf -= c.dn;
+                ++c.ti;
+            }
+        } else {
+            RSincTime(&c, step);
+        }
     }
 }
 
@@ -444,6 +476,24 @@ int Cvexapcmchange::pcm_init(double ratio, int offset, int channels, int bits) {
     UTfree(m_spec.ext_aux);
     m_spec.ext_coef = m_spec.ext_aux = nullptr;
     if (m_poly.h == nullptr) return pcm_close();
+    // Every row must end within ncmax samples of the newest input it reads,
+    // or the frame would be read before its start. Symmetric designs always
+    // do; anything else is refused rather than read out of bounds.
+    for (int p = 0; p < m_poly.phases; ++p)
+        if (m_poly.offs[p] + m_poly.ncof[p] > m_poly.ncmax) return pcm_close();
+
+    // Row p reversed, right-aligned in a stride of ncmax rounded up to 4,
+    // zeros in front (see RSinterp).
+    const int stride = round_up4(m_poly.ncmax);
+    const int table = m_poly.phases * stride;
+    m_taps_rev = static_cast<double*>(UTmalloc(table * static_cast<int>(sizeof(double))));
+    if (m_taps_rev == nullptr) return pcm_close();
+    std::fill(m_taps_rev, m_taps_rev + table, 0.0);
+    for (int p = 0; p < m_poly.phases; ++p) {
+        const int n = m_poly.ncof[p];
+        double* row_end = m_taps_rev + static_cast<long>(p + 1) * stride;
+        for (int j = 0; j < n; ++j) row_end[-n + j] = m_poly.h[p][n - 1 - j];
+    }
 
     m_foff = m_poly.ncmax - 1;
     m_t0 = offset + m_delay;
@@ -454,13 +504,13 @@ int Cvexapcmchange::pcm_init(double ratio, int offset, int channels, int bits) {
 
     m_in_ch = m_out_ch = channels;
     m_in_bits = m_out_bits = bits;
-    const int frame_floats = channels == 1 ? kFrameFloats : (channels + 1) * kFrameFloats;
+    const int frame_floats = kFrameHeadroom + (channels == 1 ? kFrameFloats : (channels + 1) * kFrameFloats);
     m_frame_mem = static_cast<float*>(UTmalloc(frame_floats * static_cast<int>(sizeof(float))));
     m_fifo = static_cast<float*>(UTmalloc(kFifoSamples * static_cast<int>(sizeof(float))));
     if (m_frame_mem == nullptr || m_fifo == nullptr) return pcm_close();
     std::fill(m_frame_mem, m_frame_mem + frame_floats, 0.0f);
     std::fill(m_fifo, m_fifo + kFifoSamples, 0.0f);
-    m_in_frame = m_frame_mem;
+    m_in_frame = m_frame_mem + kFrameHeadroom;
     if (channels == 1) {
         m_ch_in = m_in_frame;
         m_out_frame = m_ch_out = m_in_frame + m_in_block;
@@ -489,6 +539,8 @@ int Cvexapcmchange::pcm_close() {
     UTfree(m_poly.h);
     UTfree(m_poly.offs);
     UTfree(m_poly.ncof);
+    UTfree(m_taps_rev);
+    m_taps_rev = nullptr;
     m_poly = Fpoly_T{};
     m_fifo = nullptr;
     m_frame_mem = m_in_frame = m_out_frame = m_ch_in = m_ch_out = nullptr;

@@ -211,6 +211,13 @@ public:
     float m_hi_a[3][2] = {};
     float m_hi_x[3][3] = {};
     float m_hi_y[3][2] = {};
+
+private:
+    // Converter cache behind the state above: every row of m_poly as doubles
+    // in reverse order (row p at p * m_poly.ncmax), so that RSinterp on m_poly
+    // runs its inner loop forward over taps and samples, vectorised. Built by
+    // pcm_init, released by pcm_close.
+    double* m_taps_rev = nullptr;
 };
 
 #endif  // VEXAPCMCHANGE_H
