@@ -9,7 +9,7 @@ packages=(
   # pcmchange command-line tool: WAV reading and writing
   libsndfile1-dev
   # run script and benchmark peers (never linked into the product)
-  sox hyperfine
+  sox hyperfine samplerate-programs
 )
 
 missing=()
