@@ -22,7 +22,7 @@ using namespace vexa::pcm;
 
 constexpr int kFrameFloats = 8192;      // per channel slot, input and output frame together
 constexpr int kFifoSamples = 138000;    // interleaved input samples waiting for the frame
-constexpr int kFrameHeadroom = 4;       // zero floats before the input frame (see RSinterp)
+constexpr int kFrameHeadroom = 8;       // zero floats before the input frame (see interp_frames)
 constexpr double kDefaultAlpha = 7.85726;  // Kaiser parameter for 80 dB stop-band attenuation
 constexpr int kMaxPhases = 24;
 constexpr long kIntMax = 2147483647;
@@ -46,6 +46,22 @@ int mix8(int a, int b) {
 }
 
 int sample_bytes(int bits) { return bits <= 8 ? 1 : 2; }
+
+// Advances a time value by `step` units of 1/dn input samples.
+void increment_time(Tval_T* t, double step) {
+    if (step == std::floor(step)) {
+        const long long n = static_cast<long long>(step) + t->nf;
+        t->ti += static_cast<int32_t>(n / t->dn);
+        t->nf = static_cast<int32_t>(n % t->dn);
+    } else {
+        const double v = t->nf + step + t->df;
+        const double q = std::floor(v / t->dn);
+        t->ti += static_cast<int32_t>(q);
+        const double r = v - q * t->dn;
+        t->nf = static_cast<int32_t>(std::floor(r));
+        t->df = r - t->nf;
+    }
+}
 
 }  // namespace
 
@@ -337,20 +353,7 @@ void Cvexapcmchange::RSexpTime(double t, long dn, Tval_T* out) {
     }
 }
 
-void Cvexapcmchange::RSincTime(Tval_T* t, double step) {
-    if (step == std::floor(step)) {
-        const long long n = static_cast<long long>(step) + t->nf;
-        t->ti += static_cast<int32_t>(n / t->dn);
-        t->nf = static_cast<int32_t>(n % t->dn);
-    } else {
-        const double v = t->nf + step + t->df;
-        const double q = std::floor(v / t->dn);
-        t->ti += static_cast<int32_t>(q);
-        const double r = v - q * t->dn;
-        t->nf = static_cast<int32_t>(std::floor(r));
-        t->df = r - t->nf;
-    }
-}
+void Cvexapcmchange::RSincTime(Tval_T* t, double step) { increment_time(t, step); }
 
 // ---------------------------------------------------------------- filtering
 
@@ -367,32 +370,11 @@ void Cvexapcmchange::RSinterp(const float* x, int /*nx*/, float* y, int ny, doub
     Tval_T c = *t;
     c.ti = poly->ncmax - 1;
     const int phases = poly->phases;
-    // On the converter's own frame and filter, the rows cached as reversed
-    // doubles give the same sum but for the order of the additions. Each row
-    // is padded at its front with zeros to a multiple of 4 taps, which reach
-    // up to 3 samples before the oldest one the row needs; the frame block
-    // keeps that much headroom before the input frame.
-    const bool own_frame = x == m_in_frame || x == m_ch_in;
-    const double* taps_rev = poly == &m_poly && own_frame ? m_taps_rev : nullptr;
-    const int stride = round_up4(poly->ncmax);
-    const Dot4Fn dot = dot4_function();
-    // A whole step advances the time by whole samples and a numerator; done
-    // without a division per output, as RSincTime would do it.
-    const bool whole_step = step == std::floor(step) && step >= 0.0 && step < 9.0e15 && c.dn > 0;
-    const long long step_ti = whole_step ? static_cast<long long>(step) / c.dn : 0;
-    const int step_nf = whole_step ? static_cast<int>(static_cast<long long>(step) % c.dn) : 0;
     for (int j = 0; j < ny; ++j) {
         const double u = ((c.nf + c.df) / c.dn) * phases;
         const int ip = static_cast<int>(u);
         const double f = u - ip;
-        auto phase_output = [&](int p) {
-            const float* newest = x + c.ti - poly->offs[p];
-            const int n = poly->ncof[p];
-            if (taps_rev == nullptr) return RS_conv(newest, poly->h[p], n);
-            const int padded = round_up4(n);
-            const double* row = taps_rev + static_cast<long>(p == phases ? 0 : p) * stride + (stride - padded);
-            return static_cast<float>(dot(row, newest - (padded - 1), padded));
-        };
+        auto phase_output = [&](int p) { return RS_conv(x + c.ti - poly->offs[p], poly->h[p], poly->ncof[p]); };
         if (f <= 1e-10) {
             y[j] = phase_output(ip);
         } else if (f >= 0.9999999999) {
@@ -402,6 +384,67 @@ void Cvexapcmchange::RSinterp(const float* x, int /*nx*/, float* y, int ny, doub
             const float y1 = phase_output(ip + 1);
             y[j] = static_cast<float>(y1 * f + (1.0 - f) * y0);
         }
+        RSincTime(&c, step);
+    }
+}
+
+namespace {
+
+// RSinterp for all channels of the converter's interleaved frame at once, on
+// the converter's cached rows: each row reversed, as doubles, every tap
+// repeated once per channel, right-aligned in a row of `stride` taps per
+// channel with zeros in front. Gives RSinterp's outputs but for the order of
+// the additions in double precision. The zeros reach up to 3 frames before
+// the oldest sample a row needs; the frame block keeps that much headroom
+// before the input frame.
+template <int Channels>
+void interp_frames(const float* x, float* y, int ny, double step, Tval_T c, const Fpoly_T& poly,
+                   const double* taps, int stride) {
+    c.ti = poly.ncmax - 1;
+    const int phases = poly.phases;
+    const Dot4Fn dot = dot4_function();
+    const Dot4PairFn dot_pair = dot4_pair_function();
+    // A whole step advances the time by whole samples and a numerator, as
+    // RSincTime does, without a division per output.
+    const bool whole_step = step == std::floor(step) && step >= 0.0 && step < 9.0e15 && c.dn > 0;
+    const long long step_ti = whole_step ? static_cast<long long>(step) / c.dn : 0;
+    const int step_nf = whole_step ? static_cast<int>(static_cast<long long>(step) % c.dn) : 0;
+
+    auto padded = [&](int p) { return round_up4(poly.ncof[p]); };
+    auto row = [&](int p) {
+        return taps + (static_cast<long>(p == phases ? 0 : p) * stride + stride - padded(p)) * Channels;
+    };
+    auto samples = [&](int p) { return x + (c.ti - poly.offs[p] - padded(p) + 1) * Channels; };
+    auto totals = [](const Lanes4& s, float* out) {
+        if constexpr (Channels == 1) {
+            out[0] = static_cast<float>((s.lane[0] + s.lane[2]) + (s.lane[1] + s.lane[3]));
+        } else {
+            out[0] = static_cast<float>(s.lane[0] + s.lane[2]);
+            out[1] = static_cast<float>(s.lane[1] + s.lane[3]);
+        }
+    };
+
+    for (int j = 0; j < ny; ++j) {
+        const double u = ((c.nf + c.df) / c.dn) * phases;
+        const int ip = static_cast<int>(u);
+        const double f = u - ip;
+        float* out = y + static_cast<long>(j) * Channels;
+        if (f <= 1e-10 || f >= 0.9999999999) {
+            const int p = f <= 1e-10 ? ip : ip + 1;
+            totals(dot(row(p), samples(p), padded(p) * Channels), out);
+        } else {
+            float y0[Channels], y1[Channels];
+            if (padded(ip) == padded(ip + 1)) {
+                Lanes4 s0, s1;
+                dot_pair(row(ip), samples(ip), row(ip + 1), samples(ip + 1), padded(ip) * Channels, &s0, &s1);
+                totals(s0, y0);
+                totals(s1, y1);
+            } else {
+                totals(dot(row(ip), samples(ip), padded(ip) * Channels), y0);
+                totals(dot(row(ip + 1), samples(ip + 1), padded(ip + 1) * Channels), y1);
+            }
+            for (int ch = 0; ch < Channels; ++ch) out[ch] = static_cast<float>(y1[ch] * f + (1.0 - f) * y0[ch]);
+        }
         if (whole_step && c.nf >= 0) {
             c.ti += static_cast<int32_t>(step_ti);
             c.nf += step_nf;
@@ -410,10 +453,12 @@ void Cvexapcmchange::RSinterp(const float* x, int /*nx*/, float* y, int ny, doub
                 ++c.ti;
             }
         } else {
-            RSincTime(&c, step);
+            increment_time(&c, step);
         }
     }
 }
+
+}  // namespace
 
 // The FIFO's first sample is the input sample with interleaved index
 // max(m_win_end, 0): the window is always taken from the FIFO's front, and
@@ -482,19 +527,6 @@ int Cvexapcmchange::pcm_init(double ratio, int offset, int channels, int bits) {
     for (int p = 0; p < m_poly.phases; ++p)
         if (m_poly.offs[p] + m_poly.ncof[p] > m_poly.ncmax) return pcm_close();
 
-    // Row p reversed, right-aligned in a stride of ncmax rounded up to 4,
-    // zeros in front (see RSinterp).
-    const int stride = round_up4(m_poly.ncmax);
-    const int table = m_poly.phases * stride;
-    m_taps_rev = static_cast<double*>(UTmalloc(table * static_cast<int>(sizeof(double))));
-    if (m_taps_rev == nullptr) return pcm_close();
-    std::fill(m_taps_rev, m_taps_rev + table, 0.0);
-    for (int p = 0; p < m_poly.phases; ++p) {
-        const int n = m_poly.ncof[p];
-        double* row_end = m_taps_rev + static_cast<long>(p + 1) * stride;
-        for (int j = 0; j < n; ++j) row_end[-n + j] = m_poly.h[p][n - 1 - j];
-    }
-
     m_foff = m_poly.ncmax - 1;
     m_t0 = offset + m_delay;
     m_out_block = static_cast<int32_t>(((8190 - m_poly.ncmax) * ratio + 1.0) / (ratio + 1.0));
@@ -518,6 +550,20 @@ int Cvexapcmchange::pcm_init(double ratio, int offset, int channels, int bits) {
         m_ch_in = m_in_frame + m_in_block * channels;
         m_ch_out = m_ch_in + m_in_block;
         m_out_frame = m_ch_out + m_out_block;
+    }
+
+    // The rows for interp_frames: reversed, each tap once per channel,
+    // right-aligned in a row of ncmax rounded up to 4 taps, zeros in front.
+    const int stride = round_up4(m_poly.ncmax);
+    const int table = m_poly.phases * stride * channels;
+    m_taps_rev = static_cast<double*>(UTmalloc(table * static_cast<int>(sizeof(double))));
+    if (m_taps_rev == nullptr) return pcm_close();
+    std::fill(m_taps_rev, m_taps_rev + table, 0.0);
+    for (int p = 0; p < m_poly.phases; ++p) {
+        const int n = m_poly.ncof[p];
+        double* row_end = m_taps_rev + static_cast<long>(p + 1) * stride * channels;
+        for (int j = 0; j < n; ++j)
+            for (int ch = 0; ch < channels; ++ch) row_end[(j - n) * channels + ch] = m_poly.h[p][n - 1 - j];
     }
 
     long ns = 0;
@@ -653,14 +699,13 @@ int Cvexapcmchange::pcm_change(unsigned char* in, int in_bytes, unsigned char* o
         if (RSrefresh(static_cast<long>(m_in_ch) * (m_time.ti - m_foff), m_in_frame, m_in_ch * nin) == -1)
             return sum;
 
+        // All channels at once, straight from the interleaved frame: the same
+        // outputs as RSinterp on each channel's samples in m_ch_in.
+        const int stride = round_up4(m_poly.ncmax);
         if (m_in_ch == 1) {
-            RSinterp(m_in_frame, nin, m_out_frame, nout, m_step, &m_time, &m_poly);
+            interp_frames<1>(m_in_frame, m_out_frame, nout, m_step, m_time, m_poly, m_taps_rev, stride);
         } else {
-            for (int c = 0; c < m_in_ch; ++c) {
-                for (int k = 0; k < nin; ++k) m_ch_in[k] = m_in_frame[k * m_in_ch + c];
-                RSinterp(m_ch_in, nin, m_ch_out, nout, m_step, &m_time, &m_poly);
-                for (int k = 0; k < nout; ++k) m_out_frame[k * m_in_ch + c] = m_ch_out[k];
-            }
+            interp_frames<2>(m_in_frame, m_out_frame, nout, m_step, m_time, m_poly, m_taps_rev, stride);
         }
         RSincTime(&m_time, nout * m_step);
         sum += emit_block(m_out_frame, nout, m_in_ch, m_in_bits, m_out_ch, m_out_bits, out + sum);

@@ -12,56 +12,114 @@ namespace vexa::pcm {
 
 namespace {
 
-double dot4_generic(const double* taps, const float* x, int n) {
-    double acc[4] = {0, 0, 0, 0};
+Lanes4 dot4_generic(const double* taps, const float* x, int n) {
+    Lanes4 r = {{0, 0, 0, 0}};
     for (int j = 0; j < n; j += 4)
-        for (int k = 0; k < 4; ++k) acc[k] += taps[j + k] * static_cast<double>(x[j + k]);
-    return (acc[0] + acc[2]) + (acc[1] + acc[3]);
+        for (int k = 0; k < 4; ++k) r.lane[k] += taps[j + k] * static_cast<double>(x[j + k]);
+    return r;
+}
+
+void dot4_pair_generic(const double* ta, const float* xa, const double* tb, const float* xb, int n,
+                       Lanes4* a, Lanes4* b) {
+    *a = dot4_generic(ta, xa, n);
+    *b = dot4_generic(tb, xb, n);
 }
 
 #if defined(__x86_64__)
+#define VEXA_DOT_STEP(acc, t, x, j) \
+    acc = _mm256_fmadd_pd(_mm256_loadu_pd((t) + (j)), _mm256_cvtps_pd(_mm_loadu_ps((x) + (j))), acc)
+
+// Four independent sums per product keep the multiply-add units busy while
+// each sum waits for its previous step.
 __attribute__((target("avx2,fma")))
-double dot4_avx2(const double* taps, const float* x, int n) {
-    // Four independent sums keep the multiply-add units busy while each sum
-    // waits for its previous step.
+Lanes4 dot4_avx2(const double* taps, const float* x, int n) {
     __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
     __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
-#define VEXA_DOT_STEP(acc, j) \
-    acc = _mm256_fmadd_pd(_mm256_loadu_pd(taps + (j)), _mm256_cvtps_pd(_mm_loadu_ps(x + (j))), acc)
     int j = 0;
     for (; j + 16 <= n; j += 16) {
-        VEXA_DOT_STEP(a0, j);
-        VEXA_DOT_STEP(a1, j + 4);
-        VEXA_DOT_STEP(a2, j + 8);
-        VEXA_DOT_STEP(a3, j + 12);
+        VEXA_DOT_STEP(a0, taps, x, j);
+        VEXA_DOT_STEP(a1, taps, x, j + 4);
+        VEXA_DOT_STEP(a2, taps, x, j + 8);
+        VEXA_DOT_STEP(a3, taps, x, j + 12);
     }
-    if (j + 4 <= n) VEXA_DOT_STEP(a0, j);
-    if (j + 8 <= n) VEXA_DOT_STEP(a1, j + 4);
-    if (j + 12 <= n) VEXA_DOT_STEP(a2, j + 8);
-#undef VEXA_DOT_STEP
-    const __m256d s = _mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3));
-    const __m128d lo = _mm256_castpd256_pd128(s);
-    const __m128d hi = _mm256_extractf128_pd(s, 1);
-    const __m128d pair = _mm_add_pd(lo, hi);
-    return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+    if (j + 4 <= n) VEXA_DOT_STEP(a0, taps, x, j);
+    if (j + 8 <= n) VEXA_DOT_STEP(a1, taps, x, j + 4);
+    if (j + 12 <= n) VEXA_DOT_STEP(a2, taps, x, j + 8);
+    Lanes4 r;
+    _mm256_storeu_pd(r.lane, _mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3)));
+    return r;
 }
+
+__attribute__((target("avx2,fma")))
+void dot4_pair_avx2(const double* ta, const float* xa, const double* tb, const float* xb, int n,
+                    Lanes4* a, Lanes4* b) {
+    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(),
+            a3 = _mm256_setzero_pd();
+    __m256d b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd(), b2 = _mm256_setzero_pd(),
+            b3 = _mm256_setzero_pd();
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        VEXA_DOT_STEP(a0, ta, xa, j);
+        VEXA_DOT_STEP(b0, tb, xb, j);
+        VEXA_DOT_STEP(a1, ta, xa, j + 4);
+        VEXA_DOT_STEP(b1, tb, xb, j + 4);
+        VEXA_DOT_STEP(a2, ta, xa, j + 8);
+        VEXA_DOT_STEP(b2, tb, xb, j + 8);
+        VEXA_DOT_STEP(a3, ta, xa, j + 12);
+        VEXA_DOT_STEP(b3, tb, xb, j + 12);
+    }
+    if (j + 4 <= n) {
+        VEXA_DOT_STEP(a0, ta, xa, j);
+        VEXA_DOT_STEP(b0, tb, xb, j);
+    }
+    if (j + 8 <= n) {
+        VEXA_DOT_STEP(a1, ta, xa, j + 4);
+        VEXA_DOT_STEP(b1, tb, xb, j + 4);
+    }
+    if (j + 12 <= n) {
+        VEXA_DOT_STEP(a2, ta, xa, j + 8);
+        VEXA_DOT_STEP(b2, tb, xb, j + 8);
+    }
+    _mm256_storeu_pd(a->lane, _mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3)));
+    _mm256_storeu_pd(b->lane, _mm256_add_pd(_mm256_add_pd(b0, b1), _mm256_add_pd(b2, b3)));
+}
+#undef VEXA_DOT_STEP
 #endif
 
-Dot4Fn choose_dot() {
+bool has_avx2_fma() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return dot4_avx2;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
 #endif
-    return dot4_generic;
 }
 
 }  // namespace
 
 Dot4Fn dot4_function() {
-    static const Dot4Fn chosen = choose_dot();
+#if defined(__x86_64__)
+    static const Dot4Fn chosen = has_avx2_fma() ? dot4_avx2 : dot4_generic;
+#else
+    static const Dot4Fn chosen = dot4_generic;
+#endif
     return chosen;
 }
 
-double dot4(const double* taps, const float* x, int n) { return dot4_function()(taps, x, n); }
+Dot4PairFn dot4_pair_function() {
+#if defined(__x86_64__)
+    static const Dot4PairFn chosen = has_avx2_fma() ? dot4_pair_avx2 : dot4_pair_generic;
+#else
+    static const Dot4PairFn chosen = dot4_pair_generic;
+#endif
+    return chosen;
+}
+
+Lanes4 dot4(const double* taps, const float* x, int n) { return dot4_function()(taps, x, n); }
+
+void dot4_pair(const double* taps_a, const float* x_a, const double* taps_b, const float* x_b,
+               int n, Lanes4* a, Lanes4* b) {
+    dot4_pair_function()(taps_a, x_a, taps_b, x_b, n, a, b);
+}
 
 }  // namespace vexa::pcm

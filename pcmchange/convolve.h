@@ -1,21 +1,36 @@
-// The converter's inner loop: one output sample of one polyphase row.
+// The converter's inner loop: the dot product of a reversed polyphase row
+// with the input frame, for one or two interleaved channels at once.
 // Internal to the library.
 #ifndef VEXAPCMCHANGE_CONVOLVE_H
 #define VEXAPCMCHANGE_CONVOLVE_H
 
 namespace vexa::pcm {
 
-// Returns sum over j < n of taps[j] * x[j], in double precision; n must be a
-// multiple of 4. Products of float-valued taps and float samples are exact in
-// double, so the result differs from a sequential sum only by the order of
-// the additions. Uses AVX2 and FMA where the processor has them. Reads
-// nothing outside taps[0..n) and x[0..n).
-double dot4(const double* taps, const float* x, int n);
+// Four partial sums of taps[j] * x[j] over j < n, lane k summing the j with
+// j % 4 == k; n must be a multiple of 4. For one channel the total is the
+// sum of the four lanes; for two interleaved channels (taps given twice
+// each) lanes 0 and 2 sum the first channel, lanes 1 and 3 the second.
+// Products of float-valued taps and float samples are exact in double, so the
+// totals differ from a sequential sum only by the order of the additions.
+// Uses AVX2 and FMA where the processor has them. Reads nothing outside
+// taps[0..n) and x[0..n).
+struct Lanes4 {
+    double lane[4];
+};
+Lanes4 dot4(const double* taps, const float* x, int n);
 
-// The implementation dot4 runs on this processor, to call without the
-// indirection in a tight loop.
-using Dot4Fn = double (*)(const double* taps, const float* x, int n);
+// Two such products of the same length at once, interleaved, which keeps
+// more of the processor busy than two calls would.
+void dot4_pair(const double* taps_a, const float* x_a, const double* taps_b, const float* x_b,
+               int n, Lanes4* a, Lanes4* b);
+
+// The implementations this processor runs, to call without the indirection
+// in a tight loop.
+using Dot4Fn = Lanes4 (*)(const double*, const float*, int);
+using Dot4PairFn = void (*)(const double*, const float*, const double*, const float*, int, Lanes4*,
+                            Lanes4*);
 Dot4Fn dot4_function();
+Dot4PairFn dot4_pair_function();
 
 inline int round_up4(int n) { return (n + 3) & ~3; }
 

@@ -214,9 +214,9 @@ public:
 
 private:
     // Converter cache behind the state above: every row of m_poly as doubles
-    // in reverse order (row p at p * m_poly.ncmax), so that RSinterp on m_poly
-    // runs its inner loop forward over taps and samples, vectorised. Built by
-    // pcm_init, released by pcm_close.
+    // in reverse order, each tap repeated once per channel, so that pcm_change
+    // runs its inner loop forward over taps and interleaved samples,
+    // vectorised. Built by pcm_init, released by pcm_close.
     double* m_taps_rev = nullptr;
 };
 

@@ -354,6 +354,50 @@ TEST(ConverterStream, WideRangeOfRatiosRuns) {
     }
 }
 
+// pcm_change runs all channels at once on cached rows; it must give what
+// RSinterp gives on each channel's frame, block after block (within one LSB:
+// the additions run in another order before the output is truncated).
+TEST(ConverterStream, MatchesRSinterpBlockByBlock) {
+    for (int channels : {1, 2}) {
+        for (double ratio : {160.0 / 147.0, 147.0 / 160.0, 2.0, 0.3, 5.5125}) {
+            SCOPED_TRACE(testing::Message() << ratio << ", " << channels << " channel(s)");
+            const int frames = 30000;
+            const Bytes in = noise16(static_cast<size_t>(frames) * channels, 5, 30000);
+            Cvexapcmchange pcm;
+            pcm.pcm_init(ratio, 0, channels, 16);
+            const Bytes out = convert(pcm, in, {8000});
+
+            Cvexapcmchange ref;
+            ref.pcm_init(ratio, 0, channels, 16);
+            Tval_T t = ref.m_time;
+            const int nout = ref.m_out_block;
+            const int nin = static_cast<int>((nout - 1) * ref.m_step / ref.m_step_den) + ref.m_foff + 3;
+            std::vector<float> frame(static_cast<size_t>(nin)), y(static_cast<size_t>(nout));
+            size_t checked = 0;
+            const size_t out_frames = out.size() / 2 / channels;
+            ASSERT_GT(out_frames, static_cast<size_t>(nout));
+            for (size_t first = 0; first < out_frames; first += static_cast<size_t>(nout)) {
+                for (int ch = 0; ch < channels; ++ch) {
+                    for (int k = 0; k < nin; ++k) {
+                        const long i = t.ti - ref.m_foff + k;
+                        frame[static_cast<size_t>(k)] =
+                            i < 0 || i >= frames ? 0.0f : static_cast<float>(s16_at(in, static_cast<size_t>(i) * channels + ch));
+                    }
+                    ref.RSinterp(frame.data(), nin, y.data(), nout, ref.m_step, &t, &ref.m_poly);
+                    for (int k = 0; k < nout && first + static_cast<size_t>(k) < out_frames; ++k) {
+                        const int expected = std::clamp(static_cast<int>(y[static_cast<size_t>(k)]), -32768, 32767);
+                        ASSERT_NEAR(s16_at(out, (first + static_cast<size_t>(k)) * channels + ch), expected, 1)
+                            << "frame " << first + static_cast<size_t>(k) << " channel " << ch;
+                        ++checked;
+                    }
+                }
+                ref.RSincTime(&t, nout * ref.m_step);
+            }
+            EXPECT_EQ(checked, out_frames * channels);
+        }
+    }
+}
+
 // ------------------------------------------------------------ output stage
 
 // With ratio 1 the converter is the identity, so its output stage must give
