@@ -1,6 +1,7 @@
-// The buffer-level filter calls run on the capture thread for every buffer:
-// they must never allocate. This executable replaces the global allocation
-// functions to count every allocation made while the filters run.
+// The buffer-level filter calls run on the capture thread for every buffer,
+// and pcm_change runs per buffer of a stream: they must never allocate. This
+// executable replaces the global allocation functions (and, outside the
+// sanitizer build, which owns them, the C heap's) to count every allocation.
 #include "signal.h"
 #include "vexapcmchange.h"
 
@@ -13,6 +14,24 @@
 namespace {
 std::atomic<long> g_allocations{0};
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+extern "C" void* malloc(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(std::size_t n, std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, size);
+}
+#endif
 
 void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -44,6 +63,23 @@ TEST(DataPath, FiltersAllocateNothing) {
         pcm.lowpass_data(b.data(), bytes, 2, bits);
     }
     EXPECT_EQ(g_allocations.load() - before, 0);
+}
+
+TEST(DataPath, ConverterAllocatesNothingAfterInit) {
+    for (int channels : {1, 2}) {
+        Cvexapcmchange pcm;
+        pcm.pcm_init(160.0 / 147.0, 0, channels, 16);
+        pcm.pcm_setbit(8);
+        Bytes in = noise16(4096, 2);
+        Bytes out(1 << 16);
+        const long before = g_allocations.load();
+        for (int i = 0; i < 40; ++i)
+            pcm.pcm_change(in.data(), static_cast<int>(in.size()), out.data(), static_cast<int>(out.size()), i % 2 == 0);
+        EXPECT_EQ(g_allocations.load() - before, 0) << channels;
+        EXPECT_GT(pcm.pcm_change(in.data(), static_cast<int>(in.size()), out.data(), static_cast<int>(out.size()), true) +
+                      pcm.m_fifo_fill,
+                  0);
+    }
 }
 
 }  // namespace
