@@ -34,7 +34,11 @@ std::optional<std::string> ParsedArgs::option(std::string_view name) const {
 }
 
 ParsedArgs parse_args(std::span<const std::string> args,
-                      std::span<const std::string_view> known_options) {
+                      std::span<const std::string_view> known_options,
+                      std::span<const std::string_view> known_flags) {
+    const auto known = [](std::span<const std::string_view> names, std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
     ParsedArgs parsed;
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -53,8 +57,12 @@ ParsedArgs parse_args(std::span<const std::string> args,
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (std::find(known_options.begin(), known_options.end(), name) == known_options.end())
-            throw UsageError("unknown option " + quoted(name));
+        if (known(known_flags, name)) {
+            if (equals != std::string::npos) throw UsageError(name + " takes no value");
+            if (!parsed.flags.insert(name).second) throw UsageError(name + " is given more than once");
+            continue;
+        }
+        if (!known(known_options, name)) throw UsageError("unknown option " + quoted(name));
         std::string value;
         if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
