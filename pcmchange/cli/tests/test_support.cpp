@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -144,7 +146,66 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-RunResult run_pcmchange(const std::vector<std::string>& args, long file_size_limit) {
+namespace {
+
+// Owns a file descriptor in the test process.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// A pseudo-terminal pair: the test reads the master side, the child writes to
+// the slave side. Raw mode, so the bytes arrive exactly as written.
+struct Terminal {
+    Descriptor master;
+    Descriptor slave;
+
+    Terminal() : master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
+            throw std::runtime_error("cannot create a pseudo-terminal");
+        const char* name = ::ptsname(master.get());
+        if (name == nullptr) throw std::runtime_error("cannot name the pseudo-terminal");
+        slave.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        termios mode{};
+        if (slave.get() < 0 || ::tcgetattr(slave.get(), &mode) != 0)
+            throw std::runtime_error("cannot open the pseudo-terminal");
+        ::cfmakeraw(&mode);
+        if (::tcsetattr(slave.get(), TCSANOW, &mode) != 0)
+            throw std::runtime_error("cannot set the pseudo-terminal to raw mode");
+    }
+
+    // Everything written to the slave side until every writer has closed it.
+    std::string read_all() {
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
+            if (got > 0) {
+                text.append(buffer, static_cast<std::size_t>(got));
+            } else if (got < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return text;  // EIO once the last writer closed the slave side
+            }
+        }
+    }
+};
+
+}  // namespace
+
+RunResult run_pcmchange(const std::vector<std::string>& args, long file_size_limit,
+                        bool stderr_on_terminal) {
     TempDir logs;
     const std::string out_path = (logs.path() / "stdout").string();
     const std::string err_path = (logs.path() / "stderr").string();
@@ -153,13 +214,16 @@ RunResult run_pcmchange(const std::vector<std::string>& args, long file_size_lim
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::optional<Terminal> terminal;
+    if (stderr_on_terminal) terminal.emplace();
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = terminal ? terminal->slave.get()
+                                 : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
         if (file_size_limit >= 0) {
             const rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
@@ -169,15 +233,20 @@ RunResult run_pcmchange(const std::vector<std::string>& args, long file_size_lim
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    RunResult result;
+    if (terminal) {
+        // The child holds its own copy; reading ends when the child's is closed.
+        terminal->slave.reset();
+        result.err = terminal->read_all();
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
     }
-    RunResult result;
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    if (!terminal) result.err = read_file(err_path);
     return result;
 }
 

@@ -82,8 +82,11 @@ struct RunResult {
 
 // Runs the pcmchange binary with `args`. A non-negative `file_size_limit`
 // caps the size of every file the process writes (RLIMIT_FSIZE, with
-// SIGXFSZ ignored), so a write past it fails as on a full disk.
-RunResult run_pcmchange(const std::vector<std::string>& args, long file_size_limit = -1);
+// SIGXFSZ ignored), so a write past it fails as on a full disk. With
+// `stderr_on_terminal` the process's stderr is a pseudo-terminal in raw mode
+// (no newline translation), and `err` holds every byte written to it.
+RunResult run_pcmchange(const std::vector<std::string>& args, long file_size_limit = -1,
+                        bool stderr_on_terminal = false);
 
 }  // namespace pcmtest
 
