@@ -1,14 +1,17 @@
 #include "commands.h"
 
 #include "args.h"
+#include "progress.h"
 #include "vexapcmchange.h"
 #include "wav_file.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -294,18 +297,161 @@ void run_mix(const ParsedArgs& args) {
     out.commit();
 }
 
+// ---------------------------------------------------------------- resampling
+
+constexpr int kMinRate = 300;     // output rates resample accepts, in Hz
+constexpr int kMaxRate = 384000;
+constexpr int kProgressSeconds = 10;  // shorter files finish too fast for a progress bar
+
+// Output length for `frames` input frames: frames x to_rate / from_rate,
+// rounded to the nearest frame (halves up). Exact: WAV sizes keep frames
+// below 2^32, so the products stay far inside int64_t.
+int64_t resampled_frames(int64_t frames, int from_rate, int to_rate) {
+    return (2 * frames * to_rate + from_rate) / (2 * static_cast<int64_t>(from_rate));
+}
+
+// An option that, when given, must be one of two values.
+std::optional<int> either_option(const ParsedArgs& args, std::string_view name, int a, int b) {
+    const auto text = args.option(name);
+    if (!text) return std::nullopt;
+    const int value = parse_int(*text, name);
+    if (value != a && value != b)
+        throw UsageError(std::string(name) + " must be " + std::to_string(a) + " or " +
+                         std::to_string(b) + ", not " + std::to_string(value));
+    return value;
+}
+
+// Drives the streaming converter over a whole file. The converter drops
+// input its FIFO has no room for, so every feed is cut to the free space,
+// in whole frames; after each feed it is asked for blocks until it has none,
+// and every block is written, up to `out_frames` frames and no further.
+class ResampleStream {
+public:
+    // `block_frames` sizes the output buffer; it must hold at least one of
+    // the converter's blocks.
+    ResampleStream(Cvexapcmchange& pcm, const WavFormat& from, const WavFormat& to, int block_frames,
+                   int64_t out_frames, WavWriter& out)
+        : pcm_(pcm),
+          in_channels_(from.channels),
+          in_frame_bytes_(from.frame_bytes()),
+          out_frame_bytes_(to.frame_bytes()),
+          block_(static_cast<std::size_t>(block_frames) * static_cast<std::size_t>(to.frame_bytes())),
+          out_frames_(out_frames),
+          out_(out) {}
+
+    bool done() const { return written_ >= out_frames_; }
+
+    // Feeds whole input frames; returns early once the output is complete.
+    void feed(Bytes frames) {
+        while (!frames.empty() && !done()) {
+            // The FIFO counts samples; hand it whole frames only.
+            const int free_frames = (pcm_.m_fifo_size - pcm_.m_fifo_fill) / in_channels_;
+            const std::size_t room = static_cast<std::size_t>(free_frames * in_frame_bytes_);
+            // After a full drain the FIFO holds less than one block's input,
+            // far below its size: no room means the converter has stalled.
+            if (room == 0) throw FileError("internal error: the sample-rate converter takes no more input");
+            const std::size_t n = std::min(frames.size(), room);
+            const int capacity = as_int(block_.size());
+            int got = pcm_.pcm_change(frames.data(), as_int(n), block_.data(), capacity, true);
+            frames = frames.subspan(n);
+            while (got > 0) {
+                keep(static_cast<std::size_t>(got));
+                got = pcm_.pcm_change(nullptr, 0, block_.data(), capacity, true);
+            }
+        }
+    }
+
+private:
+    void keep(std::size_t bytes) {
+        const auto frames = static_cast<int64_t>(bytes) / out_frame_bytes_;
+        const int64_t wanted = std::min(frames, out_frames_ - written_);
+        if (wanted <= 0) return;
+        out_.write(ConstBytes(block_.data(), static_cast<std::size_t>(wanted * out_frame_bytes_)));
+        written_ += wanted;
+    }
+
+    Cvexapcmchange& pcm_;
+    int in_channels_;
+    int in_frame_bytes_;
+    int out_frame_bytes_;
+    std::vector<unsigned char> block_;
+    int64_t out_frames_;
+    int64_t written_ = 0;
+    WavWriter& out_;
+};
+
+void run_resample(const ParsedArgs& args) {
+    expect_operands(args, 3, "RATE IN.wav OUT.wav");
+    const int rate = parse_int(args.operands[0], "RATE");
+    if (rate < kMinRate || rate > kMaxRate)
+        throw UsageError("RATE " + std::to_string(rate) + " Hz is outside " + std::to_string(kMinRate) +
+                         ".." + std::to_string(kMaxRate) + " Hz");
+    const std::optional<int> bits = either_option(args, "--bits", 8, 16);
+    const std::optional<int> channels = either_option(args, "--channels", 1, 2);
+
+    WavReader in(args.operands[1]);
+    const WavFormat from = in.format();
+    check_channel_slots(in, 2, "resample");
+    WavFormat to = from;
+    to.rate = rate;
+    to.bits = bits.value_or(from.bits);
+    to.channels = channels.value_or(from.channels);
+
+    Cvexapcmchange pcm;
+    const double ratio = static_cast<double>(rate) / from.rate;
+    const int suggested_bytes = pcm.pcm_init(ratio, 0, from.channels, from.bits);
+    if (suggested_bytes == 0)
+        throw FileError(in.path() + ": " + std::to_string(from.rate) + " Hz to " + std::to_string(rate) +
+                        " Hz is too large a rate change; the converter lowers a rate at most about"
+                        " 120 times");
+    pcm.pcm_setbit(to.bits);
+    pcm.pcm_setch(to.channels);
+    WavWriter out = open_output(args.operands[2], to, {&in});
+
+    // The suggestion is sized for the input's sample width; a wider output
+    // needs more. Either way at least one whole block fits, so every call
+    // that has a block ready can deliver it.
+    const int block_frames = std::max(suggested_bytes / to.frame_bytes(), static_cast<int>(pcm.m_out_block));
+    const int64_t out_frames = resampled_frames(in.frames(), from.rate, rate);
+    ResampleStream stream(pcm, from, to, block_frames, out_frames, out);
+
+    ProgressBar progress("pcmchange: resample",
+                         !args.flag("--quiet") && stderr_is_terminal() &&
+                             in.frames() > static_cast<int64_t>(kProgressSeconds) * from.rate);
+    std::vector<unsigned char> chunk(chunk_bytes(from));
+    int64_t frames_read = 0;
+    while (const std::size_t got = in.read(chunk)) {
+        stream.feed(Bytes(chunk.data(), got));
+        frames_read += static_cast<int64_t>(got) / from.frame_bytes();
+        progress.update(frames_read, in.frames());
+    }
+    // The converter holds back input until it has a whole block: silence
+    // after the end pushes the last of the signal out. It goes in pieces of
+    // one block's input, so a high ratio does not convert far more silence
+    // than the output needs.
+    const auto silence_bytes =
+        std::min(chunk.size(), static_cast<std::size_t>(pcm.m_in_block * from.frame_bytes()));
+    std::fill(chunk.begin(), chunk.end(), from.bits == 8 ? 128 : 0);
+    while (!stream.done()) stream.feed(Bytes(chunk.data(), silence_bytes));
+    out.commit();
+    progress.finish();
+}
+
 // ---------------------------------------------------------------- table and dispatch
 
 constexpr std::array<std::string_view, 3> kNoiseOptions{"--low", "--high", "--resonance"};
 constexpr std::array<std::string_view, 3> kBandOptions{"--low", "--high", "--order"};
 constexpr std::array<std::string_view, 2> kCutoffOptions{"--cutoff", "--order"};
 constexpr std::array<std::string_view, 1> kExtractOptions{"--channel"};
+constexpr std::array<std::string_view, 2> kResampleOptions{"--bits", "--channels"};
+constexpr std::array<std::string_view, 1> kResampleFlags{"--quiet"};
 
 struct Command {
     std::string_view name;
     std::string_view summary;
     std::string_view help;
     std::span<const std::string_view> options;
+    std::span<const std::string_view> flags;
     void (*run)(const ParsedArgs&);
 };
 
@@ -360,19 +506,32 @@ constexpr std::string_view kMixHelp =
     "Mixes two files with the same sample rate, bits and channels. The shorter one\n"
     "counts as silence past its end, so the output is as long as the longer one.\n";
 
+constexpr std::string_view kResampleHelp =
+    "Usage: pcmchange resample RATE [--bits 8|16] [--channels 1|2] [--quiet] IN.wav OUT.wav\n"
+    "Converts a mono or stereo file to the sample rate RATE (Hz, 300..384000) with\n"
+    "a windowed-sinc filter. The output starts with the input and lasts as long, to\n"
+    "the nearest frame. A rate can be lowered at most about 120 times.\n"
+    "  --bits 8|16       bits of the output (default: the input's)\n"
+    "  --channels 1|2    channels of the output (default: the input's); stereo to\n"
+    "                    mono mixes the pair\n"
+    "  --quiet           no progress bar (otherwise shown on a terminal for files\n"
+    "                    longer than 10 seconds)\n";
+
 constexpr std::array kCommands{
-    Command{"noise", "the recorder's noise filter: cuts hum and hiss", kNoiseHelp, kNoiseOptions,
+    Command{"noise", "the recorder's noise filter: cuts hum and hiss", kNoiseHelp, kNoiseOptions, {},
             run_noise},
-    Command{"bandpass", "keeps a band of frequencies", kBandpassHelp, kBandOptions, run_bandpass},
-    Command{"highpass", "cuts frequencies below a cut-off", kHighpassHelp, kCutoffOptions,
+    Command{"bandpass", "keeps a band of frequencies", kBandpassHelp, kBandOptions, {}, run_bandpass},
+    Command{"highpass", "cuts frequencies below a cut-off", kHighpassHelp, kCutoffOptions, {},
             run_highpass},
-    Command{"lowpass", "cuts frequencies above a cut-off", kLowpassHelp, kCutoffOptions,
+    Command{"lowpass", "cuts frequencies above a cut-off", kLowpassHelp, kCutoffOptions, {},
             run_lowpass},
-    Command{"bits", "converts to 8-bit or 16-bit samples", kBitsHelp, {}, run_bits},
-    Command{"channels", "converts to mono or stereo", kChannelsHelp, {}, run_channels},
-    Command{"extract", "writes one channel as a mono file", kExtractHelp, kExtractOptions,
+    Command{"bits", "converts to 8-bit or 16-bit samples", kBitsHelp, {}, {}, run_bits},
+    Command{"channels", "converts to mono or stereo", kChannelsHelp, {}, {}, run_channels},
+    Command{"extract", "writes one channel as a mono file", kExtractHelp, kExtractOptions, {},
             run_extract},
-    Command{"mix", "mixes two files into one", kMixHelp, {}, run_mix},
+    Command{"mix", "mixes two files into one", kMixHelp, {}, {}, run_mix},
+    Command{"resample", "converts to another sample rate", kResampleHelp, kResampleOptions,
+            kResampleFlags, run_resample},
 };
 
 std::string main_help() {
@@ -421,7 +580,7 @@ int run(std::span<const std::string> args) {
         if (command == kCommands.end())
             throw UsageError("unknown command '" + args[0] + "'; 'pcmchange --help' lists them");
         context = std::string(command->name) + ": ";
-        const ParsedArgs parsed = parse_args(args.subspan(1), command->options);
+        const ParsedArgs parsed = parse_args(args.subspan(1), command->options, command->flags);
         if (parsed.help) return print_help(command->help);
         command->run(parsed);
         return 0;

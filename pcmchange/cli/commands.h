@@ -1,5 +1,5 @@
 // pcmchange's subcommands (noise, bandpass, highpass, lowpass, bits,
-// channels, extract, mix) and the dispatch between them.
+// channels, extract, mix, resample) and the dispatch between them.
 #ifndef PCMCHANGE_CLI_COMMANDS_H
 #define PCMCHANGE_CLI_COMMANDS_H
 

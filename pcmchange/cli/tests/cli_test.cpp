@@ -72,14 +72,13 @@ TEST(PcmchangeHelp, ListsEveryCommand) {
     const RunResult r = run_pcmchange({"--help"});
     expect_success(r);
     for (const char* command :
-         {"noise", "bandpass", "highpass", "lowpass", "bits", "channels", "extract", "mix"})
+         {"noise", "bandpass", "highpass", "lowpass", "bits", "channels", "extract", "mix", "resample"})
         EXPECT_NE(r.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
-    EXPECT_EQ(r.out.find("resample"), std::string::npos);
 }
 
 TEST(PcmchangeHelp, EveryCommandHasUsage) {
     for (const std::string command :
-         {"noise", "bandpass", "highpass", "lowpass", "bits", "channels", "extract", "mix"}) {
+         {"noise", "bandpass", "highpass", "lowpass", "bits", "channels", "extract", "mix", "resample"}) {
         SCOPED_TRACE(command);
         const RunResult r = run_pcmchange({command, "--help"});
         expect_success(r);
@@ -503,7 +502,7 @@ TEST_P(BadInputTest, FailsCleanly) {
 const BadCase kBadCases[] = {
     // The command line itself.
     {"no_command", {}, 2, "no command"},
-    {"unknown_command", {"resample", "@mono16.wav", "@OUT"}, 2, "unknown command"},
+    {"unknown_command", {"reverse", "@mono16.wav", "@OUT"}, 2, "unknown command"},
     {"unknown_option", {"noise", "--bogus", "1", "@mono16.wav", "@OUT"}, 2, "unknown option"},
     {"missing_value", {"noise", "@mono16.wav", "@OUT", "--low"}, 2, "needs a value"},
     {"option_twice", {"noise", "--low", "100", "--low", "200", "@mono16.wav", "@OUT"}, 2, "more than once"},
@@ -533,11 +532,22 @@ const BadCase kBadCases[] = {
     {"extract_channel_past_last", {"extract", "--channel", "3", "@stereo16.wav", "@OUT"}, 2, "--channel"},
     {"extract_channel_zero", {"extract", "--channel", "0", "@stereo16.wav", "@OUT"}, 2, "--channel"},
     {"extract_needs_channel", {"extract", "@stereo16.wav", "@OUT"}, 2, "required"},
+    {"resample_needs_rate", {"resample", "@mono16.wav", "@OUT"}, 2, "expected"},
+    {"resample_rate_zero", {"resample", "0", "@mono16.wav", "@OUT"}, 2, "300..384000"},
+    {"resample_rate_5", {"resample", "5", "@mono16.wav", "@OUT"}, 2, "300..384000"},
+    {"resample_rate_above_max", {"resample", "384001", "@mono16.wav", "@OUT"}, 2, "300..384000"},
+    {"resample_rate_garbage", {"resample", "48k", "@mono16.wav", "@OUT"}, 2, "48k"},
+    {"resample_rate_fraction", {"resample", "44100.5", "@mono16.wav", "@OUT"}, 2, "not a whole number"},
+    {"resample_bits_24", {"resample", "48000", "--bits", "24", "@mono16.wav", "@OUT"}, 2, "--bits"},
+    {"resample_channels_3", {"resample", "48000", "--channels=3", "@mono16.wav", "@OUT"}, 2, "--channels"},
+    {"resample_quiet_with_value", {"resample", "48000", "--quiet=yes", "@mono16.wav", "@OUT"}, 2, "no value"},
+    {"resample_quiet_twice", {"resample", "48000", "--quiet", "--quiet", "@mono16.wav", "@OUT"}, 2, "more than once"},
     // Output naming an input.
     {"output_is_input", {"noise", "@mono16.wav", "@mono16.wav"}, 2, "same file"},
     {"output_is_input_respelled", {"bits", "8", "@mono16.wav", "@DIR/out/../in/./mono16.wav"}, 2, "same file"},
     {"output_is_hard_link_to_input", {"bits", "8", "@mono16.wav", "@mono16_link.wav"}, 2, "same file"},
     {"mix_output_is_second_input", {"mix", "@mono16.wav", "@mono16_link.wav", "@mono16_link.wav"}, 2, "same file"},
+    {"resample_output_is_input", {"resample", "48000", "@stereo16.wav", "@stereo16.wav"}, 2, "same file"},
     // The input files.
     {"missing_input", {"noise", "@missing.wav", "@OUT"}, 1, "No such file"},
     {"input_is_folder", {"noise", "@folder.wav", "@OUT"}, 1, "directory"},
@@ -555,6 +565,10 @@ const BadCase kBadCases[] = {
     {"mix_rates_differ", {"mix", "@mono16.wav", "@mono16_8k.wav", "@OUT"}, 1, "sample rate"},
     {"mix_bits_differ", {"mix", "@stereo16.wav", "@stereo8.wav", "@OUT"}, 1, "bits"},
     {"mix_channels_differ", {"mix", "@stereo16.wav", "@mono16.wav", "@OUT"}, 1, "channels"},
+    {"resample_three_channels", {"resample", "48000", "@three16.wav", "@OUT"}, 1, "channels"},
+    {"resample_pcm24_input", {"resample", "48000", "@pcm24.wav", "@OUT"}, 1, "unsupported sample format"},
+    // 44100 Hz to 300 Hz is beyond the converter's filter.
+    {"resample_rate_change_too_large", {"resample", "300", "@mono16.wav", "@OUT"}, 1, "too large"},
     // The output's place.
     {"output_folder_missing", {"bits", "8", "@mono16.wav", "@DIR/out/missing/result.wav"}, 1, "folder"},
     {"output_folder_is_a_file", {"bits", "8", "@mono16.wav", "@mono16.wav/result.wav"}, 1, "folder"},
