@@ -29,7 +29,7 @@ constexpr long kIntMax = 2147483647;
 constexpr double kPi = 3.141592653589793;
 // Stream positions are rebased before they come near the int32 limit, so a
 // stream may run for any length of time.
-constexpr int32_t kRebaseAt = 1 << 28;
+constexpr int32_t kRebaseAt = 1 << 24;
 
 int mix16(int a, int b) {
     const long long ab = static_cast<long long>(a) * b;

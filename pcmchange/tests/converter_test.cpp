@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -341,6 +342,40 @@ TEST(ConverterStream, InitTwiceAndCloseTwiceAreSafe) {
         EXPECT_EQ(pcm.pcm_close(), 0);
     }
     pcm.pcm_init(2.0, 0, 2, 16);  // released by the destructor
+}
+
+// Stream positions are 32-bit: they are rebased on the way, so a stream
+// longer than 2^31 samples (about 6 hours of 48 kHz stereo) keeps going. Fed
+// 8-bit at ratio 1, the output must stay equal to the input past 2^24
+// samples, where the first rebase happens.
+TEST(ConverterStream, LongStreamKeepsItsPosition) {
+    Cvexapcmchange pcm;
+    pcm.pcm_init(1.0, 0, 1, 8);
+    // A 251-byte cycle: the chunk size is a multiple of it, so every chunk is
+    // the same and the expected output at position p is cycle[p % 251].
+    Bytes cycle(251), chunk(251 * 256), out(1 << 17);
+    for (int i = 0; i < 251; ++i) cycle[static_cast<size_t>(i)] = static_cast<unsigned char>(i);
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = cycle[i % 251];
+    const long long total = (1LL << 24) + (1LL << 20);
+    long long fed = 0, produced = 0;
+    while (fed < total) {
+        int got = pcm.pcm_change(chunk.data(), static_cast<int>(chunk.size()), out.data(), static_cast<int>(out.size()), true);
+        fed += static_cast<long long>(chunk.size());
+        while (got > 0) {
+            const size_t phase = static_cast<size_t>(produced % 251);
+            for (int i = 0; i < got;) {  // compare against the cycle in runs
+                const size_t at = (phase + static_cast<size_t>(i)) % 251;
+                const int run = std::min(got - i, static_cast<int>(251 - at));
+                if (std::memcmp(out.data() + i, cycle.data() + at, static_cast<size_t>(run)) != 0)
+                    FAIL() << "output differs from the input near sample " << produced + i;
+                i += run;
+            }
+            produced += got;
+            got = pcm.pcm_change(nullptr, 0, out.data(), static_cast<int>(out.size()), true);
+        }
+    }
+    EXPECT_GT(produced, 1LL << 24);
+    EXPECT_LT(pcm.m_win_end, 1 << 24);  // rebased
 }
 
 // Every ratio the design accepts runs without leaving its frame.
