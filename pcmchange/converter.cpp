@@ -531,7 +531,7 @@ int Cvexapcmchange::pcm_init(double ratio, int offset, int channels, int bits) {
     m_t0 = offset + m_delay;
     m_out_block = static_cast<int32_t>(((8190 - m_poly.ncmax) * ratio + 1.0) / (ratio + 1.0));
     m_in_block = kFrameFloats - m_out_block;
-    // A filter longer than the frame (ratios below about 1/80) cannot run.
+    // A filter longer than the frame (ratios below about 1/120) cannot run.
     if (m_out_block < 1) return pcm_close();
 
     m_in_ch = m_out_ch = channels;

@@ -112,7 +112,7 @@ public:
     // --- Sample-rate converter. ratio = output rate / input rate.
     // pcm_init designs the filter and allocates every buffer; it returns a
     // suggested output buffer size in bytes, or 0 when it cannot serve the
-    // request (ratio not finite and positive, or below about 1/80; channels
+    // request (ratio not finite and positive, or below about 1/120; channels
     // not 1 or 2; bits not 8 or 16). Calling it again restarts the stream.
     // `offset` (input samples) is the input time of the first output.
     int pcm_init(double ratio, int offset, int channels, int bits);
