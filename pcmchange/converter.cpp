@@ -390,7 +390,8 @@ void Cvexapcmchange::RSinterp(const float* x, int /*nx*/, float* y, int ny, doub
 
 namespace {
 
-// RSinterp for all channels of the converter's interleaved frame at once, on
+// RSinterp for all channels of the converter's interleaved frame at once (a
+// copy held as doubles, so the inner loop converts nothing), on
 // the converter's cached rows: each row reversed, as doubles, every tap
 // repeated once per channel, right-aligned in a row of `stride` taps per
 // channel with zeros in front. Gives RSinterp's outputs but for the order of
@@ -398,7 +399,7 @@ namespace {
 // the oldest sample a row needs; the frame block keeps that much headroom
 // before the input frame.
 template <int Channels>
-void interp_frames(const float* x, float* y, int ny, double step, Tval_T c, const Fpoly_T& poly,
+void interp_frames(const double* x, float* y, int ny, double step, Tval_T c, const Fpoly_T& poly,
                    const double* taps, int stride) {
     c.ti = poly.ncmax - 1;
     const int phases = poly.phases;
@@ -410,11 +411,19 @@ void interp_frames(const float* x, float* y, int ny, double step, Tval_T c, cons
     const long long step_ti = whole_step ? static_cast<long long>(step) / c.dn : 0;
     const int step_nf = whole_step ? static_cast<int>(static_cast<long long>(step) % c.dn) : 0;
 
-    auto padded = [&](int p) { return round_up4(poly.ncof[p]); };
-    auto row = [&](int p) {
-        return taps + (static_cast<long>(p == phases ? 0 : p) * stride + stride - padded(p)) * Channels;
-    };
-    auto samples = [&](int p) { return x + (c.ti - poly.offs[p] - padded(p) + 1) * Channels; };
+    // Per phase: where its row starts, how far back from the newest sample
+    // its padded row reaches, and the length of the product.
+    const double* row_start[kMaxPhases + 1];
+    int reach_back[kMaxPhases + 1];
+    int length[kMaxPhases + 1];
+    for (int p = 0; p <= phases; ++p) {
+        const int padded = round_up4(poly.ncof[p]);
+        row_start[p] = taps + (static_cast<long>(p == phases ? 0 : p) * stride + stride - padded) * Channels;
+        reach_back[p] = poly.offs[p] + padded - 1;
+        length[p] = padded * Channels;
+    }
+    auto row = [&](int p) { return row_start[p]; };
+    auto samples = [&](int p) { return x + static_cast<long>(c.ti - reach_back[p]) * Channels; };
     auto totals = [](const Lanes4& s, float* out) {
         if constexpr (Channels == 1) {
             out[0] = static_cast<float>((s.lane[0] + s.lane[2]) + (s.lane[1] + s.lane[3]));
@@ -431,17 +440,17 @@ void interp_frames(const float* x, float* y, int ny, double step, Tval_T c, cons
         float* out = y + static_cast<long>(j) * Channels;
         if (f <= 1e-10 || f >= 0.9999999999) {
             const int p = f <= 1e-10 ? ip : ip + 1;
-            totals(dot(row(p), samples(p), padded(p) * Channels), out);
+            totals(dot(row(p), samples(p), length[p]), out);
         } else {
             float y0[Channels], y1[Channels];
-            if (padded(ip) == padded(ip + 1)) {
+            if (length[ip] == length[ip + 1]) {
                 Lanes4 s0, s1;
-                dot_pair(row(ip), samples(ip), row(ip + 1), samples(ip + 1), padded(ip) * Channels, &s0, &s1);
+                dot_pair(row(ip), samples(ip), row(ip + 1), samples(ip + 1), length[ip], &s0, &s1);
                 totals(s0, y0);
                 totals(s1, y1);
             } else {
-                totals(dot(row(ip), samples(ip), padded(ip) * Channels), y0);
-                totals(dot(row(ip + 1), samples(ip + 1), padded(ip + 1) * Channels), y1);
+                totals(dot(row(ip), samples(ip), length[ip]), y0);
+                totals(dot(row(ip + 1), samples(ip + 1), length[ip + 1]), y1);
             }
             for (int ch = 0; ch < Channels; ++ch) out[ch] = static_cast<float>(y1[ch] * f + (1.0 - f) * y0[ch]);
         }
@@ -566,6 +575,13 @@ int Cvexapcmchange::pcm_init(double ratio, int offset, int channels, int bits) {
             for (int ch = 0; ch < channels; ++ch) row_end[(j - n) * channels + ch] = m_poly.h[p][n - 1 - j];
     }
 
+    // The input frame as doubles, with the same headroom in front.
+    m_frame_wide_mem = static_cast<double*>(
+        UTmalloc((kFrameHeadroom + m_in_block * channels) * static_cast<int>(sizeof(double))));
+    if (m_frame_wide_mem == nullptr) return pcm_close();
+    std::fill(m_frame_wide_mem, m_frame_wide_mem + kFrameHeadroom + m_in_block * channels, 0.0);
+    m_frame_wide = m_frame_wide_mem + kFrameHeadroom;
+
     long ns = 0;
     double ds = 0.0;
     RSratio(ratio, m_poly.phases, &ns, &ds, kIntMax,
@@ -586,7 +602,9 @@ int Cvexapcmchange::pcm_close() {
     UTfree(m_poly.offs);
     UTfree(m_poly.ncof);
     UTfree(m_taps_rev);
+    UTfree(m_frame_wide_mem);
     m_taps_rev = nullptr;
+    m_frame_wide_mem = m_frame_wide = nullptr;
     m_poly = Fpoly_T{};
     m_fifo = nullptr;
     m_frame_mem = m_in_frame = m_out_frame = m_ch_in = m_ch_out = nullptr;
@@ -620,6 +638,13 @@ int emit_block(const float* y, int frames, int in_ch, int in_bits, int out_ch, i
                    : trunc_saturate(v, -32768, 32767);
     };
     unsigned char* p = out;
+    if (!in8 && out_bits == 16 && in_ch == out_ch) {
+        // The common case, 16-bit to 16-bit: a plain loop the compiler can
+        // keep simple.
+        const int n = frames * in_ch;
+        for (int i = 0; i < n; ++i) store_s16(p + 2 * i, trunc_saturate(y[i], -32768, 32767));
+        return 2 * n;
+    }
     for (int i = 0; i < frames; ++i) {
         const float* f = y + static_cast<long>(i) * in_ch;
         if (in_ch == 2 && out_ch == 1) {
@@ -699,13 +724,16 @@ int Cvexapcmchange::pcm_change(unsigned char* in, int in_bytes, unsigned char* o
         if (RSrefresh(static_cast<long>(m_in_ch) * (m_time.ti - m_foff), m_in_frame, m_in_ch * nin) == -1)
             return sum;
 
-        // All channels at once, straight from the interleaved frame: the same
-        // outputs as RSinterp on each channel's samples in m_ch_in.
+        // All channels at once, from the interleaved frame: the same outputs
+        // as RSinterp on each channel's samples in m_ch_in. The frame and the
+        // headroom before it go to doubles once per block.
+        const int frame_samples = m_in_ch * nin;
+        for (int i = -kFrameHeadroom; i < frame_samples; ++i) m_frame_wide[i] = m_in_frame[i];
         const int stride = round_up4(m_poly.ncmax);
         if (m_in_ch == 1) {
-            interp_frames<1>(m_in_frame, m_out_frame, nout, m_step, m_time, m_poly, m_taps_rev, stride);
+            interp_frames<1>(m_frame_wide, m_out_frame, nout, m_step, m_time, m_poly, m_taps_rev, stride);
         } else {
-            interp_frames<2>(m_in_frame, m_out_frame, nout, m_step, m_time, m_poly, m_taps_rev, stride);
+            interp_frames<2>(m_frame_wide, m_out_frame, nout, m_step, m_time, m_poly, m_taps_rev, stride);
         }
         RSincTime(&m_time, nout * m_step);
         sum += emit_block(m_out_frame, nout, m_in_ch, m_in_bits, m_out_ch, m_out_bits, out + sum);

@@ -1,6 +1,6 @@
 // The AVX2 path is compiled for that instruction set alone and chosen at run
 // time, so the library still runs on any x86-64 processor. Every product is
-// exact (a float-valued double times a float), so a fused multiply-add rounds
+// exact (two float values held as doubles), so a fused multiply-add rounds
 // exactly as a multiply followed by an add does.
 #include "convolve.h"
 
@@ -12,14 +12,14 @@ namespace vexa::pcm {
 
 namespace {
 
-Lanes4 dot4_generic(const double* taps, const float* x, int n) {
+Lanes4 dot4_generic(const double* taps, const double* x, int n) {
     Lanes4 r = {{0, 0, 0, 0}};
     for (int j = 0; j < n; j += 4)
-        for (int k = 0; k < 4; ++k) r.lane[k] += taps[j + k] * static_cast<double>(x[j + k]);
+        for (int k = 0; k < 4; ++k) r.lane[k] += taps[j + k] * x[j + k];
     return r;
 }
 
-void dot4_pair_generic(const double* ta, const float* xa, const double* tb, const float* xb, int n,
+void dot4_pair_generic(const double* ta, const double* xa, const double* tb, const double* xb, int n,
                        Lanes4* a, Lanes4* b) {
     *a = dot4_generic(ta, xa, n);
     *b = dot4_generic(tb, xb, n);
@@ -27,12 +27,12 @@ void dot4_pair_generic(const double* ta, const float* xa, const double* tb, cons
 
 #if defined(__x86_64__)
 #define VEXA_DOT_STEP(acc, t, x, j) \
-    acc = _mm256_fmadd_pd(_mm256_loadu_pd((t) + (j)), _mm256_cvtps_pd(_mm_loadu_ps((x) + (j))), acc)
+    acc = _mm256_fmadd_pd(_mm256_loadu_pd((t) + (j)), _mm256_loadu_pd((x) + (j)), acc)
 
 // Four independent sums per product keep the multiply-add units busy while
 // each sum waits for its previous step.
 __attribute__((target("avx2,fma")))
-Lanes4 dot4_avx2(const double* taps, const float* x, int n) {
+Lanes4 dot4_avx2(const double* taps, const double* x, int n) {
     __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
     __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
     int j = 0;
@@ -51,7 +51,7 @@ Lanes4 dot4_avx2(const double* taps, const float* x, int n) {
 }
 
 __attribute__((target("avx2,fma")))
-void dot4_pair_avx2(const double* ta, const float* xa, const double* tb, const float* xb, int n,
+void dot4_pair_avx2(const double* ta, const double* xa, const double* tb, const double* xb, int n,
                     Lanes4* a, Lanes4* b) {
     __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(),
             a3 = _mm256_setzero_pd();
@@ -115,9 +115,9 @@ Dot4PairFn dot4_pair_function() {
     return chosen;
 }
 
-Lanes4 dot4(const double* taps, const float* x, int n) { return dot4_function()(taps, x, n); }
+Lanes4 dot4(const double* taps, const double* x, int n) { return dot4_function()(taps, x, n); }
 
-void dot4_pair(const double* taps_a, const float* x_a, const double* taps_b, const float* x_b,
+void dot4_pair(const double* taps_a, const double* x_a, const double* taps_b, const double* x_b,
                int n, Lanes4* a, Lanes4* b) {
     dot4_pair_function()(taps_a, x_a, taps_b, x_b, n, a, b);
 }

@@ -10,24 +10,25 @@ namespace vexa::pcm {
 // j % 4 == k; n must be a multiple of 4. For one channel the total is the
 // sum of the four lanes; for two interleaved channels (taps given twice
 // each) lanes 0 and 2 sum the first channel, lanes 1 and 3 the second.
-// Products of float-valued taps and float samples are exact in double, so the
-// totals differ from a sequential sum only by the order of the additions.
+// Taps and samples hold float values, so their products are exact in double
+// and the totals differ from a sequential sum only by the order of the
+// additions.
 // Uses AVX2 and FMA where the processor has them. Reads nothing outside
 // taps[0..n) and x[0..n).
 struct Lanes4 {
     double lane[4];
 };
-Lanes4 dot4(const double* taps, const float* x, int n);
+Lanes4 dot4(const double* taps, const double* x, int n);
 
 // Two such products of the same length at once, interleaved, which keeps
 // more of the processor busy than two calls would.
-void dot4_pair(const double* taps_a, const float* x_a, const double* taps_b, const float* x_b,
+void dot4_pair(const double* taps_a, const double* x_a, const double* taps_b, const double* x_b,
                int n, Lanes4* a, Lanes4* b);
 
 // The implementations this processor runs, to call without the indirection
 // in a tight loop.
-using Dot4Fn = Lanes4 (*)(const double*, const float*, int);
-using Dot4PairFn = void (*)(const double*, const float*, const double*, const float*, int, Lanes4*,
+using Dot4Fn = Lanes4 (*)(const double*, const double*, int);
+using Dot4PairFn = void (*)(const double*, const double*, const double*, const double*, int, Lanes4*,
                             Lanes4*);
 Dot4Fn dot4_function();
 Dot4PairFn dot4_pair_function();

@@ -213,11 +213,15 @@ public:
     float m_hi_y[3][2] = {};
 
 private:
-    // Converter cache behind the state above: every row of m_poly as doubles
-    // in reverse order, each tap repeated once per channel, so that pcm_change
-    // runs its inner loop forward over taps and interleaved samples,
-    // vectorised. Built by pcm_init, released by pcm_close.
+    // Converter caches behind the state above, built by pcm_init and released
+    // by pcm_close. Every row of m_poly as doubles in reverse order, each tap
+    // repeated once per channel, so that pcm_change runs its inner loop
+    // forward over taps and interleaved samples, vectorised.
     double* m_taps_rev = nullptr;
+    // The input frame as doubles for that loop, converted once per block;
+    // m_frame_wide points past the headroom at the block's start.
+    double* m_frame_wide_mem = nullptr;
+    double* m_frame_wide = nullptr;
 };
 
 #endif  // VEXAPCMCHANGE_H
