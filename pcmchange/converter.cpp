@@ -403,8 +403,7 @@ void interp_frames(const double* x, float* y, int ny, double step, Tval_T c, con
                    const double* taps, int stride) {
     c.ti = poly.ncmax - 1;
     const int phases = poly.phases;
-    const Dot4Fn dot = dot4_function();
-    const Dot4PairFn dot_pair = dot4_pair_function();
+    const OutputKernels& kernel = output_kernels();
     // A whole step advances the time by whole samples and a numerator, as
     // RSincTime does, without a division per output.
     const bool whole_step = step == std::floor(step) && step >= 0.0 && step < 9.0e15 && c.dn > 0;
@@ -424,14 +423,6 @@ void interp_frames(const double* x, float* y, int ny, double step, Tval_T c, con
     }
     auto row = [&](int p) { return row_start[p]; };
     auto samples = [&](int p) { return x + static_cast<long>(c.ti - reach_back[p]) * Channels; };
-    auto totals = [](const Lanes4& s, float* out) {
-        if constexpr (Channels == 1) {
-            out[0] = static_cast<float>((s.lane[0] + s.lane[2]) + (s.lane[1] + s.lane[3]));
-        } else {
-            out[0] = static_cast<float>(s.lane[0] + s.lane[2]);
-            out[1] = static_cast<float>(s.lane[1] + s.lane[3]);
-        }
-    };
 
     for (int j = 0; j < ny; ++j) {
         const double u = ((c.nf + c.df) / c.dn) * phases;
@@ -440,18 +431,15 @@ void interp_frames(const double* x, float* y, int ny, double step, Tval_T c, con
         float* out = y + static_cast<long>(j) * Channels;
         if (f <= 1e-10 || f >= 0.9999999999) {
             const int p = f <= 1e-10 ? ip : ip + 1;
-            totals(dot(row(p), samples(p), length[p]), out);
+            kernel.phase(row(p), samples(p), length[p], Channels, out);
+        } else if (length[ip] == length[ip + 1]) {
+            kernel.between(row(ip), samples(ip), row(ip + 1), samples(ip + 1), length[ip], f, Channels, out);
         } else {
+            // Rows of different lengths: each product on its own, then the
+            // same interpolation.
             float y0[Channels], y1[Channels];
-            if (length[ip] == length[ip + 1]) {
-                Lanes4 s0, s1;
-                dot_pair(row(ip), samples(ip), row(ip + 1), samples(ip + 1), length[ip], &s0, &s1);
-                totals(s0, y0);
-                totals(s1, y1);
-            } else {
-                totals(dot(row(ip), samples(ip), length[ip]), y0);
-                totals(dot(row(ip + 1), samples(ip + 1), length[ip + 1]), y1);
-            }
+            kernel.phase(row(ip), samples(ip), length[ip], Channels, y0);
+            kernel.phase(row(ip + 1), samples(ip + 1), length[ip + 1], Channels, y1);
             for (int ch = 0; ch < Channels; ++ch) out[ch] = static_cast<float>(y1[ch] * f + (1.0 - f) * y0[ch]);
         }
         if (whole_step && c.nf >= 0) {

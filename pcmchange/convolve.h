@@ -1,37 +1,32 @@
-// The converter's inner loop: the dot product of a reversed polyphase row
-// with the input frame, for one or two interleaved channels at once.
-// Internal to the library.
+// The converter's inner loop: one output frame, for one or two interleaved
+// channels, from the dot products of reversed polyphase rows with the input
+// frame. Internal to the library.
+//
+// A row holds its taps reversed, each repeated once per channel; x points at
+// the interleaved samples the row's first tap multiplies. n (the length of
+// both, in doubles) is a multiple of 4. Taps and samples hold float values,
+// so every product is exact in double; the sums differ from a sequential sum
+// only by the order of the additions. Nothing outside taps[0..n) and
+// x[0..n) is read.
 #ifndef VEXAPCMCHANGE_CONVOLVE_H
 #define VEXAPCMCHANGE_CONVOLVE_H
 
 namespace vexa::pcm {
 
-// Four partial sums of taps[j] * x[j] over j < n, lane k summing the j with
-// j % 4 == k; n must be a multiple of 4. For one channel the total is the
-// sum of the four lanes; for two interleaved channels (taps given twice
-// each) lanes 0 and 2 sum the first channel, lanes 1 and 3 the second.
-// Taps and samples hold float values, so their products are exact in double
-// and the totals differ from a sequential sum only by the order of the
-// additions.
-// Uses AVX2 and FMA where the processor has them. Reads nothing outside
-// taps[0..n) and x[0..n).
-struct Lanes4 {
-    double lane[4];
+struct OutputKernels {
+    // out[ch] = the product of one row, rounded to float.
+    void (*phase)(const double* taps, const double* x, int n, int channels, float* out);
+    // y0 and y1 = the products of two rows of the same length, each rounded
+    // to float; out[ch] = y1 * f + (1 - f) * y0, computed in double and
+    // rounded to float.
+    void (*between)(const double* taps0, const double* x0, const double* taps1, const double* x1,
+                    int n, double f, int channels, float* out);
 };
-Lanes4 dot4(const double* taps, const double* x, int n);
 
-// Two such products of the same length at once, interleaved, which keeps
-// more of the processor busy than two calls would.
-void dot4_pair(const double* taps_a, const double* x_a, const double* taps_b, const double* x_b,
-               int n, Lanes4* a, Lanes4* b);
-
-// The implementations this processor runs, to call without the indirection
-// in a tight loop.
-using Dot4Fn = Lanes4 (*)(const double*, const double*, int);
-using Dot4PairFn = void (*)(const double*, const double*, const double*, const double*, int, Lanes4*,
-                            Lanes4*);
-Dot4Fn dot4_function();
-Dot4PairFn dot4_pair_function();
+// The kernels this processor runs best: AVX2 and FMA where it has them.
+const OutputKernels& output_kernels();
+// The plain kernels, for any processor.
+const OutputKernels& plain_output_kernels();
 
 inline int round_up4(int n) { return (n + 3) & ~3; }
 

@@ -1,5 +1,6 @@
 // Sample-rate converter: design values, numeric helpers, streaming,
 // the output stage, alignment and measured quality.
+#include "convolve.h"
 #include "signal.h"
 #include "vexapcmchange.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <vector>
 
 namespace {
@@ -429,6 +431,34 @@ TEST(ConverterStream, MatchesRSinterpBlockByBlock) {
                 ref.RSincTime(&t, nout * ref.m_step);
             }
             EXPECT_EQ(checked, out_frames * channels);
+        }
+    }
+}
+
+// The vector kernels (where this processor has them) and the plain ones give
+// the same outputs but for rounding: products of float values are exact in
+// double, only the order of the additions differs.
+TEST(ConverterKernels, VectorAndPlainAgree) {
+    const vexa::pcm::OutputKernels& fast = vexa::pcm::output_kernels();
+    const vexa::pcm::OutputKernels& plain = vexa::pcm::plain_output_kernels();
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<float> sample(-32768.0f, 32767.0f), tap(-0.5f, 1.0f);
+    for (int n : {4, 8, 12, 16, 20, 68, 72, 136}) {
+        for (int channels : {1, 2}) {
+            std::vector<double> t0(n), t1(n), x0(n), x1(n);
+            for (int j = 0; j < n; ++j) {
+                t0[j] = tap(gen);
+                t1[j] = tap(gen);
+                x0[j] = sample(gen);
+                x1[j] = sample(gen);
+            }
+            float a[2] = {}, b[2] = {};
+            fast.phase(t0.data(), x0.data(), n, channels, a);
+            plain.phase(t0.data(), x0.data(), n, channels, b);
+            for (int ch = 0; ch < channels; ++ch) EXPECT_NEAR(a[ch], b[ch], 1e-6 * std::fabs(b[ch]) + 1e-3) << n;
+            fast.between(t0.data(), x0.data(), t1.data(), x1.data(), n, 0.3, channels, a);
+            plain.between(t0.data(), x0.data(), t1.data(), x1.data(), n, 0.3, channels, b);
+            for (int ch = 0; ch < channels; ++ch) EXPECT_NEAR(a[ch], b[ch], 1e-6 * std::fabs(b[ch]) + 1e-3) << n;
         }
     }
 }
