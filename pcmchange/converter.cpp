@@ -7,7 +7,7 @@
 // Time runs in input samples per channel. An output at time t (a Tval_T)
 // reads the input up to sample ti and represents the input at t - m_delay;
 // the first output is at m_t0 = offset + m_delay.
-#include "convolve.h"
+#include "interp_kernel.h"
 #include "sample_io.h"
 #include "vexapcmchange.h"
 
@@ -22,7 +22,7 @@ using namespace vexa::pcm;
 
 constexpr int kFrameFloats = 8192;      // per channel slot, input and output frame together
 constexpr int kFifoSamples = 138000;    // interleaved input samples waiting for the frame
-constexpr int kFrameHeadroom = 8;       // zero floats before the input frame (see interp_frames)
+constexpr int kFrameHeadroom = 8;       // zero floats before the input frame (see interpolate_frame)
 constexpr double kDefaultAlpha = 7.85726;  // Kaiser parameter for 80 dB stop-band attenuation
 constexpr int kMaxPhases = 24;
 constexpr long kIntMax = 2147483647;
@@ -388,74 +388,6 @@ void Cvexapcmchange::RSinterp(const float* x, int /*nx*/, float* y, int ny, doub
     }
 }
 
-namespace {
-
-// RSinterp for all channels of the converter's interleaved frame at once (a
-// copy held as doubles, so the inner loop converts nothing), on
-// the converter's cached rows: each row reversed, as doubles, every tap
-// repeated once per channel, right-aligned in a row of `stride` taps per
-// channel with zeros in front. Gives RSinterp's outputs but for the order of
-// the additions in double precision. The zeros reach up to 3 frames before
-// the oldest sample a row needs; the frame block keeps that much headroom
-// before the input frame.
-template <int Channels>
-void interp_frames(const double* x, float* y, int ny, double step, Tval_T c, const Fpoly_T& poly,
-                   const double* taps, int stride) {
-    c.ti = poly.ncmax - 1;
-    const int phases = poly.phases;
-    const OutputKernels& kernel = output_kernels();
-    // A whole step advances the time by whole samples and a numerator, as
-    // RSincTime does, without a division per output.
-    const bool whole_step = step == std::floor(step) && step >= 0.0 && step < 9.0e15 && c.dn > 0;
-    const long long step_ti = whole_step ? static_cast<long long>(step) / c.dn : 0;
-    const int step_nf = whole_step ? static_cast<int>(static_cast<long long>(step) % c.dn) : 0;
-
-    // Per phase: where its row starts, how far back from the newest sample
-    // its padded row reaches, and the length of the product.
-    const double* row_start[kMaxPhases + 1];
-    int reach_back[kMaxPhases + 1];
-    int length[kMaxPhases + 1];
-    for (int p = 0; p <= phases; ++p) {
-        const int padded = round_up4(poly.ncof[p]);
-        row_start[p] = taps + (static_cast<long>(p == phases ? 0 : p) * stride + stride - padded) * Channels;
-        reach_back[p] = poly.offs[p] + padded - 1;
-        length[p] = padded * Channels;
-    }
-    auto row = [&](int p) { return row_start[p]; };
-    auto samples = [&](int p) { return x + static_cast<long>(c.ti - reach_back[p]) * Channels; };
-
-    for (int j = 0; j < ny; ++j) {
-        const double u = ((c.nf + c.df) / c.dn) * phases;
-        const int ip = static_cast<int>(u);
-        const double f = u - ip;
-        float* out = y + static_cast<long>(j) * Channels;
-        if (f <= 1e-10 || f >= 0.9999999999) {
-            const int p = f <= 1e-10 ? ip : ip + 1;
-            kernel.phase(row(p), samples(p), length[p], Channels, out);
-        } else if (length[ip] == length[ip + 1]) {
-            kernel.between(row(ip), samples(ip), row(ip + 1), samples(ip + 1), length[ip], f, Channels, out);
-        } else {
-            // Rows of different lengths: each product on its own, then the
-            // same interpolation.
-            float y0[Channels], y1[Channels];
-            kernel.phase(row(ip), samples(ip), length[ip], Channels, y0);
-            kernel.phase(row(ip + 1), samples(ip + 1), length[ip + 1], Channels, y1);
-            for (int ch = 0; ch < Channels; ++ch) out[ch] = static_cast<float>(y1[ch] * f + (1.0 - f) * y0[ch]);
-        }
-        if (whole_step && c.nf >= 0) {
-            c.ti += static_cast<int32_t>(step_ti);
-            c.nf += step_nf;
-            if (c.nf >= c.dn) {
-                c.nf -= c.dn;
-                ++c.ti;
-            }
-        } else {
-            increment_time(&c, step);
-        }
-    }
-}
-
-}  // namespace
 
 // The FIFO's first sample is the input sample with interleaved index
 // max(m_win_end, 0): the window is always taken from the FIFO's front, and
@@ -549,7 +481,7 @@ int Cvexapcmchange::pcm_init(double ratio, int offset, int channels, int bits) {
         m_out_frame = m_ch_out + m_out_block;
     }
 
-    // The rows for interp_frames: reversed, each tap once per channel,
+    // The rows for interpolate_frame: reversed, each tap once per channel,
     // right-aligned in a row of ncmax rounded up to 4 taps, zeros in front.
     const int stride = round_up4(m_poly.ncmax);
     const int table = m_poly.phases * stride * channels;
@@ -664,6 +596,37 @@ int emit_block(const float* y, int frames, int in_ch, int in_bits, int out_ch, i
 
 }  // namespace
 
+// RSinterp on every channel of the input frame at once, on the cached rows
+// (see interp_kernel.h): the same outputs but for the order of the additions.
+// The zeros in front of the padded rows reach up to 3 frames before the
+// oldest sample a row needs; the frame block keeps that much headroom.
+void Cvexapcmchange::interpolate_frame(int nout) {
+    const int stride = round_up4(m_poly.ncmax);
+    const double* rows[kMaxPhases + 1];
+    int reach_back[kMaxPhases + 1];
+    int length[kMaxPhases + 1];
+    for (int p = 0; p <= m_poly.phases; ++p) {
+        const int padded = round_up4(m_poly.ncof[p]);
+        const int row = p == m_poly.phases ? 0 : p;
+        rows[p] = m_taps_rev + (static_cast<long>(row) * stride + stride - padded) * m_in_ch;
+        reach_back[p] = m_poly.offs[p] + padded - 1;
+        length[p] = padded * m_in_ch;
+    }
+    InterpBlock block{};
+    block.x = m_frame_wide;
+    block.y = m_out_frame;
+    block.frames = nout;
+    block.channels = m_in_ch;
+    block.time = m_time;
+    block.time.ti = m_poly.ncmax - 1;  // the frame's first sample stands ncmax - 1 before the first output
+    block.step = m_step;
+    block.phases = m_poly.phases;
+    block.rows = rows;
+    block.reach_back = reach_back;
+    block.length = length;
+    interpolate_block(block);
+}
+
 int Cvexapcmchange::pcm_change(unsigned char* in, int in_bytes, unsigned char* out,
                                int out_capacity, bool full_blocks) {
     if (m_fifo == nullptr || m_frame_mem == nullptr) return 0;
@@ -717,12 +680,7 @@ int Cvexapcmchange::pcm_change(unsigned char* in, int in_bytes, unsigned char* o
         // headroom before it go to doubles once per block.
         const int frame_samples = m_in_ch * nin;
         for (int i = -kFrameHeadroom; i < frame_samples; ++i) m_frame_wide[i] = m_in_frame[i];
-        const int stride = round_up4(m_poly.ncmax);
-        if (m_in_ch == 1) {
-            interp_frames<1>(m_frame_wide, m_out_frame, nout, m_step, m_time, m_poly, m_taps_rev, stride);
-        } else {
-            interp_frames<2>(m_frame_wide, m_out_frame, nout, m_step, m_time, m_poly, m_taps_rev, stride);
-        }
+        interpolate_frame(nout);
         RSincTime(&m_time, nout * m_step);
         sum += emit_block(m_out_frame, nout, m_in_ch, m_in_bits, m_out_ch, m_out_bits, out + sum);
     }

@@ -213,6 +213,8 @@ public:
     float m_hi_y[3][2] = {};
 
 private:
+    void interpolate_frame(int nout);
+
     // Converter caches behind the state above, built by pcm_init and released
     // by pcm_close. Every row of m_poly as doubles in reverse order, each tap
     // repeated once per channel, so that pcm_change runs its inner loop

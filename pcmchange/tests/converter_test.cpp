@@ -1,6 +1,6 @@
 // Sample-rate converter: design values, numeric helpers, streaming,
 // the output stage, alignment and measured quality.
-#include "convolve.h"
+#include "interp_kernel.h"
 #include "signal.h"
 #include "vexapcmchange.h"
 
@@ -435,30 +435,51 @@ TEST(ConverterStream, MatchesRSinterpBlockByBlock) {
     }
 }
 
-// The vector kernels (where this processor has them) and the plain ones give
-// the same outputs but for rounding: products of float values are exact in
-// double, only the order of the additions differs.
+// The vector kernel (where this processor has it) and the plain one give the
+// same outputs but for rounding: products of float values are exact in
+// double, only the order of the additions differs. Rows of unequal length
+// and a fractional step take their own paths.
 TEST(ConverterKernels, VectorAndPlainAgree) {
-    const vexa::pcm::OutputKernels& fast = vexa::pcm::output_kernels();
-    const vexa::pcm::OutputKernels& plain = vexa::pcm::plain_output_kernels();
     std::mt19937 gen(11);
     std::uniform_real_distribution<float> sample(-32768.0f, 32767.0f), tap(-0.5f, 1.0f);
-    for (int n : {4, 8, 12, 16, 20, 68, 72, 136}) {
-        for (int channels : {1, 2}) {
-            std::vector<double> t0(n), t1(n), x0(n), x1(n);
-            for (int j = 0; j < n; ++j) {
-                t0[j] = tap(gen);
-                t1[j] = tap(gen);
-                x0[j] = sample(gen);
-                x1[j] = sample(gen);
+    const int phases = 4;
+    const int ncof[phases + 1] = {20, 17, 16, 9, 20};  // padded: 20, 20, 16, 12, 20
+    for (int channels : {1, 2}) {
+        for (double step : {7.0, 6.5}) {  // in 1/8 input samples
+            SCOPED_TRACE(testing::Message() << channels << " channel(s), step " << step);
+            std::vector<std::vector<double>> rows(phases);
+            const double* row_ptr[phases + 1];
+            int reach_back[phases + 1], length[phases + 1];
+            for (int p = 0; p <= phases; ++p) {
+                const int padded = vexa::pcm::round_up4(ncof[p]);
+                if (p < phases) {
+                    rows[p].assign(static_cast<size_t>(padded * channels), 0.0);
+                    for (int j = (padded - ncof[p]) * channels; j < padded * channels; ++j) rows[p][j] = tap(gen);
+                }
+                row_ptr[p] = rows[p == phases ? 0 : p].data();
+                reach_back[p] = (p == phases ? -1 : 0) + padded - 1;
+                length[p] = padded * channels;
             }
-            float a[2] = {}, b[2] = {};
-            fast.phase(t0.data(), x0.data(), n, channels, a);
-            plain.phase(t0.data(), x0.data(), n, channels, b);
-            for (int ch = 0; ch < channels; ++ch) EXPECT_NEAR(a[ch], b[ch], 1e-6 * std::fabs(b[ch]) + 1e-3) << n;
-            fast.between(t0.data(), x0.data(), t1.data(), x1.data(), n, 0.3, channels, a);
-            plain.between(t0.data(), x0.data(), t1.data(), x1.data(), n, 0.3, channels, b);
-            for (int ch = 0; ch < channels; ++ch) EXPECT_NEAR(a[ch], b[ch], 1e-6 * std::fabs(b[ch]) + 1e-3) << n;
+            const int frames_in = 200, frames_out = 150;
+            std::vector<double> x(static_cast<size_t>(frames_in * channels));
+            for (double& v : x) v = sample(gen);
+            vexa::pcm::InterpBlock block{};
+            block.x = x.data();
+            block.frames = frames_out;
+            block.channels = channels;
+            block.time = Tval_T{20, 1, 0.25, 8};
+            block.step = step;
+            block.phases = phases;
+            block.rows = row_ptr;
+            block.reach_back = reach_back;
+            block.length = length;
+            std::vector<float> fast(static_cast<size_t>(frames_out * channels)), plain(fast.size());
+            block.y = fast.data();
+            vexa::pcm::interpolate_block(block);
+            block.y = plain.data();
+            vexa::pcm::interpolate_block_plain(block);
+            for (size_t i = 0; i < fast.size(); ++i)
+                ASSERT_NEAR(fast[i], plain[i], 1e-6 * std::fabs(plain[i]) + 1e-3) << "value " << i;
         }
     }
 }
