@@ -389,7 +389,8 @@ void Cvexapcmchange::RSinterp(const float* x, int /*nx*/, float* y, int ny, doub
 }
 
 
-// The FIFO's first sample is the input sample with interleaved index
+// The FIFO holds m_fifo_fill samples from m_fifo + m_fifo_head on; its first
+// sample is the input sample with interleaved index
 // max(m_win_end, 0): the window is always taken from the FIFO's front, and
 // input before the stream began counts as silence.
 int Cvexapcmchange::RSrefresh(long start, float* x, int n) {
@@ -413,7 +414,7 @@ int Cvexapcmchange::RSrefresh(long start, float* x, int n) {
             // finishes with later input.
             const long whole = m_fifo_fill - m_fifo_fill % std::max(m_in_ch, 1);
             const long dropped = std::min(skip, whole);
-            std::memmove(m_fifo, m_fifo + dropped, static_cast<size_t>(m_fifo_fill - dropped) * sizeof(float));
+            m_fifo_head += static_cast<int32_t>(dropped);
             m_fifo_fill -= static_cast<int32_t>(dropped);
             m_win_start = m_win_end = static_cast<int32_t>(fifo_front + dropped);
         }
@@ -421,9 +422,9 @@ int Cvexapcmchange::RSrefresh(long start, float* x, int n) {
     }
     if (keep > 0) std::memmove(x, x + (start - m_win_start), static_cast<size_t>(keep) * sizeof(float));
     std::fill(x + keep, x + keep + silence, 0.0f);
-    std::memcpy(x + keep + silence, m_fifo + skip, static_cast<size_t>(take) * sizeof(float));
+    std::memcpy(x + keep + silence, m_fifo + m_fifo_head + skip, static_cast<size_t>(take) * sizeof(float));
     const long used = skip + take;
-    std::memmove(m_fifo, m_fifo + used, static_cast<size_t>(m_fifo_fill - used) * sizeof(float));
+    m_fifo_head += static_cast<int32_t>(used);
     m_fifo_fill -= static_cast<int32_t>(used);
     m_win_start = static_cast<int32_t>(start);
     m_win_end = static_cast<int32_t>(start + n);
@@ -443,7 +444,7 @@ int Cvexapcmchange::pcm_init(double ratio, int offset, int channels, int bits) {
     m_spec.alpha = kDefaultAlpha;
     m_spec.wspan = DBL_MAX;
     m_spec.woffs = DBL_MAX;
-    m_fifo_fill = m_win_start = m_win_end = 0;
+    m_fifo_fill = m_fifo_head = m_win_start = m_win_end = 0;
 
     RSintFilt(ratio, offset, &m_spec, &m_poly, &m_delay, nullptr);
     UTfree(m_spec.ext_coef);
@@ -528,7 +529,7 @@ int Cvexapcmchange::pcm_close() {
     m_poly = Fpoly_T{};
     m_fifo = nullptr;
     m_frame_mem = m_in_frame = m_out_frame = m_ch_in = m_ch_out = nullptr;
-    m_fifo_fill = m_fifo_size = 0;
+    m_fifo_fill = m_fifo_size = m_fifo_head = 0;
     m_win_start = m_win_end = 0;
     return 0;
 }
@@ -635,7 +636,12 @@ int Cvexapcmchange::pcm_change(unsigned char* in, int in_bytes, unsigned char* o
     if (in != nullptr && in_bytes > 0) {
         const int width = sample_bytes(m_in_bits);
         const int count = std::min(in_bytes / width, m_fifo_size - m_fifo_fill);
-        float* dst = m_fifo + m_fifo_fill;
+        if (m_fifo_head + m_fifo_fill + count > m_fifo_size) {
+            // The held samples move to the front only when the tail is full.
+            std::memmove(m_fifo, m_fifo + m_fifo_head, static_cast<size_t>(m_fifo_fill) * sizeof(float));
+            m_fifo_head = 0;
+        }
+        float* dst = m_fifo + m_fifo_head + m_fifo_fill;
         if (width == 1) {
             for (int i = 0; i < count; ++i) dst[i] = in[i];
         } else {

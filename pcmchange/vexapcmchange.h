@@ -215,6 +215,11 @@ public:
 private:
     void interpolate_frame(int nout);
 
+    // Offset of the first held sample in m_fifo: consumed input is skipped
+    // rather than moved, and the rest moves to the front only when an append
+    // needs the room.
+    int32_t m_fifo_head = 0;
+
     // Converter caches behind the state above, built by pcm_init and released
     // by pcm_close. Every row of m_poly as doubles in reverse order, each tap
     // repeated once per channel, so that pcm_change runs its inner loop
