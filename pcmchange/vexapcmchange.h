@@ -29,7 +29,7 @@
 #define VEXAPCMCHANGE_API
 #endif
 
-// Filter specification of the sample-rate converter. A value of 0 (or the
+// Design parameters of the sample-rate converter's filter. A value of 0 (or the
 // largest finite double for wspan, woffs and delay) asks the design to choose.
 struct Fspec_T {
     double* ext_coef = nullptr;  // optional external coefficients (unused)
