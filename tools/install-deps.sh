@@ -10,6 +10,8 @@ packages=(
   libsndfile1-dev
   # run script and benchmark peers (never linked into the product)
   sox hyperfine samplerate-programs
+  # sound-server layer: PulseAudio client library; a private server and its tools for the tests
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 
 missing=()
