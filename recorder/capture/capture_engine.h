@@ -1,0 +1,68 @@
+// The capture engine: records from a capture device into the take file and,
+// buffer by buffer, into the capture ring the live display reads.
+//
+// Threads: open_capture, stop_capture, attach/detach_take_file and
+// release_ring run on the window thread (or the command line's main thread);
+// capture_callback runs on the sound thread. The callback never blocks,
+// never allocates and never calls back into the device.
+#ifndef VEXA_CAPTURE_CAPTURE_ENGINE_H
+#define VEXA_CAPTURE_CAPTURE_ENGINE_H
+
+#include "capture_device.h"
+#include "session.h"
+#include "take_file.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace vexa::capture {
+
+// Why the callback ended a recording by itself; the window thread polls it
+// (with its status timer) and then stops as if the user had pressed Stop.
+enum class CaptureStop : int32_t {
+    kNone = 0,
+    kWriteFailed = 1,  // the take file refused a write (disk full, size limit); errno in g_captureErrno
+    kTakeFull = 2,     // the take reached the largest size a WAV file can hold
+};
+inline std::atomic<int32_t> g_captureStop{0};   // a CaptureStop; written by the callback
+inline std::atomic<int32_t> g_captureErrno{0};  // errno of a failed write
+
+// The largest data chunk of a WAV file whose sizes are 32-bit: a take stops
+// before it would grow past this (rounded down to whole frames).
+constexpr uint64_t kMaxWavData = 0xFFFFFFFFull - 36;
+
+// Opens capture of the session format (g_sampleRate, g_channels,
+// g_bitsPerSample) in buffers of g_bufferSize bytes on `device`, allocates
+// the ring slots, sets the noise filter up when g_filterOn is set, starts
+// the registered display thread and then the device. Call with g_recording
+// set and g_capturedBytes 0, and the take file attached. Returns 0, -1 when
+// memory for the buffers cannot be had, -2 when the device refuses (the
+// device's reason is in last_open_result()).
+int open_capture(sound::CaptureDevice& device);
+sound::OpenResult last_open_result();
+
+// Stops and closes the device opened by open_capture. Harmless when none is
+// open, and any number of times. After it returns no callback runs.
+void stop_capture();
+
+// Frees the ring slots (at Stop and at exit, after the display has ended).
+void release_ring();
+
+// The take file the callback appends to. Attach before open_capture; detach
+// before closing the file: detach returns only when no append is running,
+// and no append starts afterwards.
+void attach_take_file(TakeFile* file);
+void detach_take_file();
+
+// Starts the live display's thread at open_capture; none by default.
+void set_display_starter(void (*start)());
+
+// The device callback: for each buffer with recorded bytes, unless paused or
+// without a take file, filters a private copy when g_filterOn is set,
+// appends it to the take file, counts what was written and puts it into the
+// next free ring slot. Public for tests that drive it without a device.
+void capture_callback(void* context, const unsigned char* data, int bytes);
+
+}  // namespace vexa::capture
+
+#endif

@@ -1,0 +1,62 @@
+// The recording session: format, flags, counters and the capture ring,
+// shared by the window thread, the sound thread (capture callback) and the
+// display thread. Each variable says who writes it and who reads it, and how
+// the threads agree on it.
+//
+// PCM: 8-bit samples unsigned (128 = silence), 16-bit samples signed
+// little-endian, channels interleaved.
+#ifndef VEXA_CAPTURE_SESSION_H
+#define VEXA_CAPTURE_SESSION_H
+
+#include <atomic>
+#include <cstdint>
+
+namespace vexa::capture {
+
+// --- Recording format and settings: written by the window thread before
+// open capture starts the other threads, read by them afterwards (the thread
+// start orders the writes before the reads).
+inline int32_t g_sampleRate = 8000;    // Hz
+inline int32_t g_channels = 1;         // 1 or 2
+inline int32_t g_bitsPerSample = 8;    // 8 or 16
+inline int32_t g_mode = 0;             // 0 WAV recording, 1 audio EXE recording
+inline int32_t g_bufferSize = 3072;    // bytes per capture buffer
+inline int32_t g_lowPassCut = 3200;    // Hz, upper cut-off of the noise filter
+inline int32_t g_highPassCut = 300;    // Hz, lower cut-off of the noise filter
+inline int32_t g_encodeRate = 128;     // kbit/s of an audio EXE recording
+
+// --- Flags: written by the window thread at any time, read by the others.
+inline std::atomic<bool> g_recording{false};  // the session runs; the display loops while set
+inline std::atomic<bool> g_paused{false};     // captured buffers are dropped while set
+inline std::atomic<bool> g_filterOn{false};   // buffers pass the noise filter
+
+// --- Counter: written by the capture callback, read by the window thread.
+// Bytes appended to the take file in this session.
+inline std::atomic<uint64_t> g_capturedBytes{0};
+
+// --- Capture ring: 16 slots of one captured buffer each. The callback is
+// the only writer of slot data and the only one to set a length; the display
+// thread the only reader and the only one to clear it. A slot's data is
+// published before its length (release) and read after it (acquire); a slot
+// whose length is not yet cleared is never overwritten, so a display that
+// falls behind loses the newest buffers, the take file never any.
+constexpr int kRingSlots = 16;
+constexpr int kRingSlack = 10;  // slot buffers hold g_bufferSize + 10 bytes
+
+struct RingSlot {
+    unsigned char* data = nullptr;     // owned by the engine: allocated at open, freed at release
+    std::atomic<int32_t> length{0};    // > 0: filled and unread; 0: free
+};
+
+inline RingSlot g_ring[kRingSlots];
+inline std::atomic<int32_t> g_ringWrite{0};  // next slot the callback fills; written by the callback
+inline std::atomic<int32_t> g_ringRead{0};   // next slot the display reads; written by the display
+
+// Bytes per capture buffer for a recording: 4096 for an audio EXE recording;
+// otherwise (rate * bits * channels / 10240) * 512, limited to 1024..4096.
+// Always a whole number of frames.
+int32_t capture_buffer_size(int32_t rate, int32_t bits, int32_t channels, int32_t mode);
+
+}  // namespace vexa::capture
+
+#endif

@@ -1,0 +1,110 @@
+// The WAV writer: header fields, exact data, short takes, replacement of an
+// existing file, and failures that leave nothing behind.
+#include "wav_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+using namespace vexa::capture;
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+uint32_t u32(const Bytes& b, size_t at) {
+    return static_cast<uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24));
+}
+uint32_t u16(const Bytes& b, size_t at) { return static_cast<uint32_t>(b[at] | (b[at + 1] << 8)); }
+
+Bytes read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class WavWriterTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("wav_writer_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        take_ = Bytes(10007);
+        for (size_t i = 0; i < take_.size(); ++i) take_[i] = static_cast<unsigned char>(i * 7 % 256);
+        std::ofstream(dir_ / "take.dat", std::ios::binary).write(reinterpret_cast<const char*>(take_.data()),
+                                                                 static_cast<std::streamsize>(take_.size()));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+    Bytes take_;
+};
+
+TEST(WavHeader, Fields) {
+    struct Case {
+        WavFormat format;
+        uint32_t byte_rate, align;
+    } cases[] = {{{8000, 1, 8}, 8000, 1}, {{44100, 2, 16}, 176400, 4}, {{22050, 1, 16}, 44100, 2}};
+    for (const Case& k : cases) {
+        const auto h = wav_header(k.format, 1000);
+        const Bytes b(h.begin(), h.end());
+        EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+        EXPECT_EQ(u32(b, 4), 1036u);
+        EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+        EXPECT_EQ(u32(b, 16), 16u);
+        EXPECT_EQ(u16(b, 20), 1u);
+        EXPECT_EQ(u16(b, 22), static_cast<uint32_t>(k.format.channels));
+        EXPECT_EQ(u32(b, 24), static_cast<uint32_t>(k.format.rate));
+        EXPECT_EQ(u32(b, 28), k.byte_rate);
+        EXPECT_EQ(u16(b, 32), k.align);
+        EXPECT_EQ(u16(b, 34), static_cast<uint32_t>(k.format.bits));
+        EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "data");
+        EXPECT_EQ(u32(b, 40), 1000u);
+    }
+}
+
+TEST_F(WavWriterTest, SelectionsAreCopiedExactly) {
+    struct Case {
+        uint64_t start, end;
+    } cases[] = {{0, 10007}, {1, 4001}, {100, 8105}, {500, 500}};
+    for (const Case& k : cases) {
+        const WavWriteResult r = write_wav(path("out.wav"), {8000, 1, 8}, path("take.dat"), k.start, k.end);
+        ASSERT_TRUE(r.ok) << r.error;
+        const Bytes out = read_file(dir_ / "out.wav");
+        const uint32_t length = static_cast<uint32_t>(k.end - k.start);
+        ASSERT_EQ(out.size(), 44u + length);
+        EXPECT_EQ(u32(out, 4), length + 36);
+        EXPECT_EQ(u32(out, 40), length);
+        EXPECT_TRUE(std::equal(out.begin() + 44, out.end(), take_.begin() + static_cast<long>(k.start)));
+    }
+}
+
+// A take that ends before the selection: the header describes what is there.
+TEST_F(WavWriterTest, ShortTakeGivesAConsistentHeader) {
+    const WavWriteResult r = write_wav(path("out.wav"), {8000, 1, 8}, path("take.dat"), 5000, 20000);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.data_bytes, 5007u);
+    const Bytes out = read_file(dir_ / "out.wav");
+    EXPECT_EQ(out.size(), 44u + 5007u);
+    EXPECT_EQ(u32(out, 40), 5007u);
+    EXPECT_EQ(u32(out, 4), 5007u + 36);
+}
+
+TEST_F(WavWriterTest, ReplacesAnExistingFileAndFailsCleanly) {
+    std::ofstream(dir_ / "out.wav") << std::string(100000, 'z');
+    ASSERT_TRUE(write_wav(path("out.wav"), {8000, 1, 8}, path("take.dat"), 0, 10).ok);
+    EXPECT_EQ(fs::file_size(dir_ / "out.wav"), 54u);
+
+    const WavWriteResult missing = write_wav(path("new.wav"), {8000, 1, 8}, path("gone.dat"), 0, 10);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.error.find("cannot read"), std::string::npos) << missing.error;
+    const WavWriteResult no_folder = write_wav(path("nowhere/new.wav"), {8000, 1, 8}, path("take.dat"), 0, 10);
+    EXPECT_FALSE(no_folder.ok);
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_TRUE(entry.path().filename() == "take.dat" || entry.path().filename() == "out.wav") << entry.path();
+}
+
+}  // namespace
