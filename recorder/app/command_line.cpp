@@ -1,0 +1,315 @@
+#include "command_line.h"
+
+#include "capture_engine.h"
+#include "pulse_capture.h"
+#include "session.h"
+#include "source_names.h"
+#include "sources.h"
+#include "take_file.h"
+#include "wav_writer.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace vexa::app {
+
+namespace {
+
+using capture::g_bitsPerSample;
+using capture::g_channels;
+using capture::g_sampleRate;
+
+constexpr const char* kUsage =
+    "Usage: vexarecord --list-sources\n"
+    "       vexarecord --record SECONDS [--source N|NAME] [--rate HZ] [--bits 8|16]\n"
+    "                  [--channels 1|2] [--filter LOW:HIGH] -o FILE.wav\n"
+    "Records from an input source of the sound server into a WAV file.\n"
+    "  --source N|NAME   the list's number, its label, or the server's name of the\n"
+    "                    source (e.g. sine, spk.monitor); default: the default source\n"
+    "  --rate HZ         300..48000 (default 8000)\n"
+    "  --bits 8|16       (default 16)\n"
+    "  --channels 1|2    (default 1)\n"
+    "  --filter LOW:HIGH noise filter: cut hum below LOW Hz and hiss above HIGH Hz\n"
+    "Ctrl+C stops early and still saves what was recorded.\n"
+    "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::atomic<bool> g_interrupted{false};
+extern "C" void on_interrupt(int) { g_interrupted.store(true); }
+
+int parse_int(const std::string& text, const char* what) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        throw UsageError(std::string(what) + " must be a whole number, not '" + text + "'");
+    return value;
+}
+
+double parse_seconds(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !(value > 0.0) || value > 86400.0 * 7)
+        throw UsageError("SECONDS must be a number above 0, not '" + text + "'");
+    return value;
+}
+
+struct RecordOptions {
+    double seconds = 0;
+    std::string source;
+    int rate = 8000;
+    int bits = 16;
+    int channels = 1;
+    std::optional<std::pair<int, int>> filter;
+    std::string output;
+};
+
+RecordOptions parse_record(std::span<const std::string> args) {
+    RecordOptions o;
+    bool have_seconds = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--record") {
+            o.seconds = parse_seconds(value());
+            have_seconds = true;
+        } else if (a == "--source") {
+            o.source = value();
+        } else if (a == "--rate") {
+            o.rate = parse_int(value(), "--rate");
+        } else if (a == "--bits") {
+            o.bits = parse_int(value(), "--bits");
+        } else if (a == "--channels") {
+            o.channels = parse_int(value(), "--channels");
+        } else if (a == "--filter") {
+            const std::string& f = value();
+            const size_t colon = f.find(':');
+            if (colon == std::string::npos) throw UsageError("--filter takes LOW:HIGH, e.g. 300:3200");
+            o.filter = std::pair(parse_int(f.substr(0, colon), "--filter LOW"), parse_int(f.substr(colon + 1), "--filter HIGH"));
+        } else if (a == "-o" || a == "--output") {
+            o.output = value();
+        } else {
+            throw UsageError("unknown option '" + a + "'");
+        }
+    }
+    if (!have_seconds) throw UsageError("--record SECONDS is required");
+    if (o.output.empty()) throw UsageError("-o FILE.wav is required");
+    if (o.rate < 300 || o.rate > 48000) throw UsageError("--rate " + std::to_string(o.rate) + " is outside 300..48000");
+    if (o.bits != 8 && o.bits != 16) throw UsageError("--bits must be 8 or 16");
+    if (o.channels != 1 && o.channels != 2) throw UsageError("--channels must be 1 or 2");
+    if (o.filter) {
+        const auto [low, high] = *o.filter;
+        if (low < 1 || high <= low || high > o.rate / 2)
+            throw UsageError("--filter " + std::to_string(low) + ":" + std::to_string(high) +
+                             " needs 1 <= LOW < HIGH <= half the rate (" + std::to_string(o.rate / 2) + ")");
+    }
+    return o;
+}
+
+// The output's folder must take a new file before anything is recorded.
+void check_output(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path p(path);
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) throw Failure(path + " is a folder");
+    const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, ec)) throw Failure("cannot write " + path + ": no folder " + folder.string());
+    if (::access(folder.c_str(), W_OK) != 0)
+        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+}
+
+sound::SoundServer connect_server() {
+    sound::SoundServer server;
+    if (!server.connect()) throw Failure(server.error_text());
+    return server;
+}
+
+std::string describe(const sound::SourceEntry& e) {
+    return capture::source_label(e.display_name) + " (" + e.server_name +
+           (e.port_name.empty() ? "" : ", port " + e.port_name) + ")";
+}
+
+// The list's number (from 1), the label, the reported name or the server's
+// name of a source.
+const sound::SourceEntry& find_source(const std::vector<sound::SourceEntry>& sources, const std::string& wanted) {
+    int number = 0;
+    const auto [end, ec] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), number);
+    if (ec == std::errc() && end == wanted.data() + wanted.size()) {
+        if (number >= 1 && number <= static_cast<int>(sources.size())) return sources[static_cast<size_t>(number - 1)];
+    }
+    for (const auto& e : sources)
+        if (e.server_name == wanted || e.display_name == wanted || capture::source_label(e.display_name) == wanted)
+            return e;
+    std::string known;
+    for (size_t i = 0; i < sources.size(); ++i) known += (i ? ", " : "") + std::to_string(i + 1) + " " + sources[i].server_name;
+    throw Failure("no source '" + wanted + "'" + (known.empty() ? " (the server has none)" : "; there are: " + known));
+}
+
+int list_sources() {
+    sound::SoundServer server = connect_server();
+    const auto sources = server.list_sources();
+    if (sources.empty()) {
+        std::cout << "没有发现录音设备 无法使用\n";
+        return 1;
+    }
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const auto& e = sources[i];
+        const int volume = server.get_volume(e);
+        std::cout << i + 1 << ". " << describe(e) << ", " << e.channels << " channel" << (e.channels == 1 ? "" : "s");
+        if (volume >= 0) std::cout << ", volume " << (volume * 100 + e.volume_maximum / 2) / e.volume_maximum << "%";
+        std::cout << "\n";
+    }
+    return 0;
+}
+
+std::string open_failure(int code, sound::OpenResult why, const RecordOptions& o) {
+    if (code == -1) return "out of memory for the capture buffers";
+    switch (why) {
+        case sound::OpenResult::kNoServer: return "the sound server went away";
+        case sound::OpenResult::kNoSource: return "the source is gone";
+        case sound::OpenResult::kFormatRefused:
+            return "the sound server refused " + std::to_string(o.rate) + " Hz " + std::to_string(o.bits) + "-bit " +
+                   (o.channels == 1 ? "mono" : "stereo");
+        case sound::OpenResult::kNoMemory: return "out of memory for the capture buffers";
+        case sound::OpenResult::kOk: break;
+    }
+    return "打开录音设备失败";
+}
+
+int record(const RecordOptions& o) {
+    check_output(o.output);
+    sound::SoundServer server = connect_server();
+    std::string source_name;  // empty: the server's default source
+    std::string source_text = "the default source";
+    if (!o.source.empty()) {
+        const auto sources = server.list_sources();
+        const sound::SourceEntry& e = find_source(sources, o.source);
+        if (!e.port_name.empty()) server.select(e);  // make its port the active one
+        source_name = e.server_name;
+        source_text = describe(e);
+    }
+
+    capture::TakeFolder folder;
+    if (!folder.acquire()) throw Failure(folder.error());
+    folder.delete_takes();
+    capture::TakeFile take;
+    if (!take.create(folder.take_path()))
+        throw Failure("cannot create the take file " + folder.take_path() + ": " + std::strerror(take.error_number()));
+
+    g_sampleRate = o.rate;
+    g_channels = o.channels;
+    g_bitsPerSample = o.bits;
+    capture::g_mode = 0;
+    capture::g_bufferSize = capture::capture_buffer_size(o.rate, o.bits, o.channels, 0);
+    capture::g_filterOn = o.filter.has_value();
+    if (o.filter) {
+        capture::g_highPassCut = o.filter->first;
+        capture::g_lowPassCut = o.filter->second;
+    }
+    capture::g_paused = false;
+    capture::g_capturedBytes = 0;
+    capture::g_recording = true;
+    capture::attach_take_file(&take);
+
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    sound::PulseCapture device(source_name);
+    const int opened = capture::open_capture(device);
+    if (opened != 0) {
+        capture::g_recording = false;
+        capture::detach_take_file();
+        take.close();
+        folder.delete_takes();
+        throw Failure(open_failure(opened, capture::last_open_result(), o));
+    }
+
+    const int frame = o.channels * o.bits / 8;
+    const uint64_t wanted = static_cast<uint64_t>(o.seconds * o.rate) * static_cast<uint64_t>(frame);
+    while (!g_interrupted.load() && capture::g_captureStop.load() == 0 && capture::g_capturedBytes.load() < wanted)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    // The device hands over what it has recorded before the take closes.
+    device.stop();
+    capture::g_recording = false;
+    capture::detach_take_file();
+    take.close();
+    capture::stop_capture();
+    capture::release_ring();
+
+    const uint64_t captured = capture::g_capturedBytes.load();
+    const uint64_t kept = std::min(captured, wanted);
+    const capture::WavWriteResult saved =
+        capture::write_wav(o.output, {o.rate, o.channels, o.bits}, folder.take_path(), 0, kept);
+    std::string stopped_because;
+    switch (static_cast<capture::CaptureStop>(capture::g_captureStop.load())) {
+        case capture::CaptureStop::kNone: break;
+        case capture::CaptureStop::kWriteFailed:
+            stopped_because = std::string("the take file could not grow: ") + std::strerror(capture::g_captureErrno.load());
+            break;
+        case capture::CaptureStop::kTakeFull: stopped_because = "the recording reached the largest size of a WAV file"; break;
+    }
+    if (!saved.ok) {
+        // The take stays for another attempt only while this process runs;
+        // say where it is before it goes.
+        folder.dispose_take();
+        throw Failure(saved.error);
+    }
+    folder.dispose_take();
+    const double seconds = static_cast<double>(saved.data_bytes) / (static_cast<double>(o.rate) * frame);
+    std::fprintf(stderr, "vexarecord: recorded %.2f s from %s into %s\n", seconds, source_text.c_str(), o.output.c_str());
+    if (!stopped_because.empty()) {
+        std::fprintf(stderr, "vexarecord: stopped early: %s; what was recorded is saved\n", stopped_because.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_command_line(std::span<const std::string> args) {
+    try {
+        if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+            std::cout << kUsage;
+            return args.empty() ? 2 : 0;
+        }
+        if (args[0] == "--list-sources") {
+            if (args.size() != 1) throw UsageError("--list-sources takes no other option");
+            return list_sources();
+        }
+        return record(parse_record(args));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "vexarecord: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vexarecord: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace vexa::app
