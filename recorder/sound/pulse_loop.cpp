@@ -1,0 +1,110 @@
+#include "pulse_loop.h"
+
+namespace vexa::sound::detail {
+
+void Completion::on_stream_done(pa_stream*, int success, void* self) {
+    auto* completion = static_cast<Completion*>(self);
+    completion->success = success != 0;
+    pa_threaded_mainloop_signal(completion->loop, 0);
+}
+
+void Completion::on_context_done(pa_context*, int success, void* self) {
+    auto* completion = static_cast<Completion*>(self);
+    completion->success = success != 0;
+    pa_threaded_mainloop_signal(completion->loop, 0);
+}
+
+namespace {
+
+void on_context_state(pa_context*, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+}  // namespace
+
+ConnectResult PulseLoop::connect(const char* client_name, std::string& error_text_out) {
+    shut_down();
+    loop_.reset(pa_threaded_mainloop_new());
+    if (!loop_) {
+        error_text_out = "out of memory for the sound-server connection";
+        return ConnectResult::kNoMemory;
+    }
+    pa_threaded_mainloop_set_name(loop_.get(), "vexa-sound");
+    context_.reset(pa_context_new(pa_threaded_mainloop_get_api(loop_.get()), client_name));
+    if (!context_) {
+        loop_.reset();
+        error_text_out = "out of memory for the sound-server connection";
+        return ConnectResult::kNoMemory;
+    }
+    pa_context_set_state_callback(context_.get(), on_context_state, loop_.get());
+
+    // A recorder must not start a sound server behind the user's back: when
+    // none answers, the user is told so.
+    bool ready = false;
+    if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        LoopLock lock(loop_.get());
+        if (pa_threaded_mainloop_start(loop_.get()) >= 0) {
+            for (bool waiting = true; waiting;) {
+                switch (pa_context_get_state(context_.get())) {
+                case PA_CONTEXT_UNCONNECTED:
+                case PA_CONTEXT_CONNECTING:
+                case PA_CONTEXT_AUTHORIZING:
+                case PA_CONTEXT_SETTING_NAME:
+                    wait();
+                    break;
+                case PA_CONTEXT_READY:
+                    ready = true;
+                    waiting = false;
+                    break;
+                case PA_CONTEXT_FAILED:
+                case PA_CONTEXT_TERMINATED:
+                    waiting = false;
+                    break;
+                }
+            }
+        }
+    }
+    if (ready) {
+        return ConnectResult::kOk;
+    }
+    stop_thread();  // the context is read below without the lock
+    error_text_out = "no sound server answers (" + error_text(context_.get()) + ")";
+    shut_down();
+    return ConnectResult::kNoServer;
+}
+
+void PulseLoop::stop_thread() {
+    if (loop_) {
+        pa_threaded_mainloop_stop(loop_.get());
+    }
+}
+
+void PulseLoop::shut_down() {
+    stop_thread();
+    context_.reset();
+    loop_.reset();
+}
+
+bool PulseLoop::context_alive() const {
+    return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY;
+}
+
+std::string error_text(pa_context* context) {
+    const char* text = context ? pa_strerror(pa_context_errno(context)) : nullptr;
+    return text ? text : "unknown error";
+}
+
+}  // namespace vexa::sound::detail
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer does not see inside the PulseAudio libraries (they are not
+// built for it). libpulse creates some of its internal mutexes lazily and
+// publishes them through its own atomics, which ThreadSanitizer takes for a
+// race between the thread that created such a mutex and the first one to
+// lock it. Only stacks through pa_mutex_lock are exempt: this layer's
+// callbacks never run inside it, so races in our code are still reported.
+// Every program that links the sound layer gets this.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:pa_mutex_lock\n";
+}
+#endif
