@@ -210,6 +210,7 @@ int record(const RecordOptions& o) {
         source_name = e.server_name;
         source_text = describe(e);
     }
+    server.disconnect();  // the capture has a connection of its own
 
     capture::TakeFolder folder;
     if (!folder.acquire()) throw Failure(folder.error());
@@ -251,8 +252,9 @@ int record(const RecordOptions& o) {
 
     const int frame = o.channels * o.bits / 8;
     const uint64_t wanted = static_cast<uint64_t>(o.seconds * o.rate) * static_cast<uint64_t>(frame);
+    // The take is cut to the asked length afterwards, so a coarse wait will do.
     while (!g_interrupted.load() && capture::g_captureStop.load() == 0 && capture::g_capturedBytes.load() < wanted)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     // The device hands over what it has recorded before the take closes.
     device.stop();
