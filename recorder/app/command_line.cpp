@@ -8,8 +8,11 @@
 #include "take_file.h"
 #include "wav_writer.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -53,8 +56,6 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::atomic<bool> g_interrupted{false};
-extern "C" void on_interrupt(int) { g_interrupted.store(true); }
 
 int parse_int(const std::string& text, const char* what) {
     int value = 0;
@@ -234,11 +235,14 @@ int record(const RecordOptions& o) {
     capture::g_recording = true;
     capture::attach_take_file(&take);
 
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    // Ctrl+C and SIGTERM are taken by the waiting loop below (sigtimedwait),
+    // so they are blocked here, before the capture threads start and inherit
+    // the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     sound::PulseCapture device(source_name);
     const int opened = capture::open_capture(device);
@@ -252,9 +256,20 @@ int record(const RecordOptions& o) {
 
     const int frame = o.channels * o.bits / 8;
     const uint64_t wanted = static_cast<uint64_t>(o.seconds * o.rate) * static_cast<uint64_t>(frame);
-    // The take is cut to the asked length afterwards, so a coarse wait will do.
-    while (!g_interrupted.load() && capture::g_captureStop.load() == 0 && capture::g_capturedBytes.load() < wanted)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Sleeps until the asked length should be there, waking early for a stop
+    // signal, and checks the take at most ten times a second after that; the
+    // take is cut to the asked length afterwards.
+    const uint64_t bytes_per_second = static_cast<uint64_t>(o.rate) * static_cast<uint64_t>(frame);
+    while (capture::g_captureStop.load() == 0) {
+        const uint64_t captured_now = capture::g_capturedBytes.load();
+        if (captured_now >= wanted) break;
+        const double left = static_cast<double>(wanted - captured_now) / static_cast<double>(bytes_per_second);
+        const double wait = std::clamp(left, 0.1, 1.0);
+        timespec timeout{};
+        timeout.tv_sec = static_cast<time_t>(wait);
+        timeout.tv_nsec = static_cast<long>((wait - static_cast<double>(timeout.tv_sec)) * 1e9);
+        if (::sigtimedwait(&stop_signals, nullptr, &timeout) > 0) break;  // Ctrl+C or SIGTERM
+    }
 
     // The device hands over what it has recorded before the take closes.
     device.stop();

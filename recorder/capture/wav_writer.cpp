@@ -92,6 +92,15 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
     if (!write_all(out.fd, header.data(), header.size())) return fail("cannot write " + out_path);
     std::vector<unsigned char> block(4000);
     uint64_t copied = 0;
+    // The kernel copies the bulk without passing it through this process;
+    // where it cannot (another file system, an old kernel), the loop below
+    // copies the rest in blocks of 4000 bytes.
+    while (copied < wanted) {
+        const ssize_t n = ::copy_file_range(take.fd, nullptr, out.fd, nullptr,
+                                            static_cast<size_t>(std::min<uint64_t>(wanted - copied, 1u << 30)), 0);
+        if (n <= 0) break;
+        copied += static_cast<uint64_t>(n);
+    }
     while (copied < wanted) {
         const size_t ask = static_cast<size_t>(std::min<uint64_t>(block.size(), wanted - copied));
         const ssize_t got = ::read(take.fd, block.data(), ask);
