@@ -213,12 +213,12 @@ int record(const RecordOptions& o) {
     }
     server.disconnect();  // the capture has a connection of its own
 
-    capture::TakeFolder folder;
-    if (!folder.acquire()) throw Failure(folder.error());
-    folder.delete_takes();
-    capture::TakeFile take;
-    if (!take.create(folder.take_path()))
-        throw Failure("cannot create the take file " + folder.take_path() + ": " + std::strerror(take.error_number()));
+    // The audio goes straight into the WAV file (under a temporary name until
+    // it is complete): written once, on the output's disk.
+    capture::WavRecording wav;
+    std::string create_error;
+    if (!wav.create(o.output, {o.rate, o.channels, o.bits}, create_error)) throw Failure(create_error);
+    capture::TakeFile& take = wav.take();
 
     g_sampleRate = o.rate;
     g_channels = o.channels;
@@ -249,9 +249,7 @@ int record(const RecordOptions& o) {
     if (opened != 0) {
         capture::g_recording = false;
         capture::detach_take_file();
-        take.close();
-        folder.delete_takes();
-        throw Failure(open_failure(opened, capture::last_open_result(), o));
+        throw Failure(open_failure(opened, capture::last_open_result(), o));  // `wav` removes its file
     }
 
     const int frame = o.channels * o.bits / 8;
@@ -271,33 +269,25 @@ int record(const RecordOptions& o) {
         if (::sigtimedwait(&stop_signals, nullptr, &timeout) > 0) break;  // Ctrl+C or SIGTERM
     }
 
-    // The device hands over what it has recorded before the take closes.
+    // The device hands over what it has recorded before the file is finished.
     device.stop();
     capture::g_recording = false;
     capture::detach_take_file();
-    take.close();
     capture::stop_capture();
     capture::release_ring();
 
     const uint64_t captured = capture::g_capturedBytes.load();
-    const uint64_t kept = std::min(captured, wanted);
-    const capture::WavWriteResult saved =
-        capture::write_wav(o.output, {o.rate, o.channels, o.bits}, folder.take_path(), 0, kept);
+    // Whole frames only: a write cut short by a full disk may end mid-frame.
+    const capture::WavWriteResult saved = wav.finish(std::min(captured, wanted) / frame * frame);
     std::string stopped_because;
     switch (static_cast<capture::CaptureStop>(capture::g_captureStop.load())) {
         case capture::CaptureStop::kNone: break;
         case capture::CaptureStop::kWriteFailed:
-            stopped_because = std::string("the take file could not grow: ") + std::strerror(capture::g_captureErrno.load());
+            stopped_because = std::string("the file could not grow: ") + std::strerror(capture::g_captureErrno.load());
             break;
         case capture::CaptureStop::kTakeFull: stopped_because = "the recording reached the largest size of a WAV file"; break;
     }
-    if (!saved.ok) {
-        // The take stays for another attempt only while this process runs;
-        // say where it is before it goes.
-        folder.dispose_take();
-        throw Failure(saved.error);
-    }
-    folder.dispose_take();
+    if (!saved.ok) throw Failure(saved.error);
     const double seconds = static_cast<double>(saved.data_bytes) / (static_cast<double>(o.rate) * frame);
     std::fprintf(stderr, "vexarecord: recorded %.2f s from %s into %s\n", seconds, source_text.c_str(), o.output.c_str());
     if (!stopped_because.empty()) {

@@ -83,6 +83,13 @@ bool TakeFile::create(const std::string& path) {
     return fd_ >= 0;
 }
 
+void TakeFile::adopt(int fd) {
+    close();
+    failed_ = false;
+    errno_ = 0;
+    fd_ = fd;
+}
+
 int64_t TakeFile::append(const unsigned char* data, int64_t bytes) {
     if (fd_ < 0 || failed_ || bytes <= 0) return 0;
     int64_t done = 0;
@@ -99,9 +106,11 @@ int64_t TakeFile::append(const unsigned char* data, int64_t bytes) {
     return done;
 }
 
-void TakeFile::close() {
-    if (fd_ >= 0) ::close(fd_);
+bool TakeFile::close() {
+    if (fd_ < 0) return true;
+    const int closed = ::close(fd_);
     fd_ = -1;
+    return closed == 0;
 }
 
 }  // namespace vexa::capture

@@ -60,13 +60,17 @@ public:
 
     // Creates the file empty (replacing an old one, never through a link).
     bool create(const std::string& path);
+    // Takes over an open, writable descriptor; appends go to its offset.
+    void adopt(int fd);
     // Appends `bytes` bytes; returns how many reached the file. After a
     // failure, returns 0 without writing. Allocates nothing.
     int64_t append(const unsigned char* data, int64_t bytes);
     bool failed() const { return failed_; }
     int error_number() const { return errno_; }  // errno of the failed write
-    void close();
+    // Returns false when closing reported an error (a delayed write failure).
+    bool close();
     bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;

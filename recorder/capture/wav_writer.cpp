@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -32,6 +33,17 @@ bool write_all(int fd, const unsigned char* data, size_t bytes) {
         bytes -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// Mode of a new file as open(2) would give it: 0666 less the umask
+// (mkstemp makes its files 0600).
+mode_t new_file_mode() {
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
 }
 
 struct Fd {
@@ -116,7 +128,7 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
         if (::pwrite(out.fd, fixed.data(), fixed.size(), 0) != static_cast<ssize_t>(fixed.size()))
             return fail("cannot write " + out_path);
     }
-    ::fchmod(out.fd, 0644);
+    ::fchmod(out.fd, new_file_mode());
     if (::fsync(out.fd) != 0) return fail("cannot write " + out_path);
     if (::close(out.fd) != 0) {
         out.fd = -1;
@@ -126,6 +138,62 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
     if (::rename(temp.c_str(), out_path.c_str()) != 0) return fail("cannot write " + out_path);
     result.ok = true;
     result.data_bytes = copied;
+    return result;
+}
+
+WavRecording::~WavRecording() {
+    if (take_.is_open()) {
+        take_.close();
+        ::unlink(temp_path_.c_str());
+    }
+}
+
+bool WavRecording::create(const std::string& out_path, const WavFormat& format, std::string& error) {
+    out_path_ = out_path;
+    format_ = format;
+    temp_path_ = out_path + ".XXXXXX";
+    const int fd = ::mkostemp(temp_path_.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write " + out_path + ": " + std::strerror(errno);
+        return false;
+    }
+    const auto header = wav_header(format, 0);
+    if (!write_all(fd, header.data(), header.size())) {
+        error = "cannot write " + out_path + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp_path_.c_str());
+        return false;
+    }
+    take_.adopt(fd);
+    return true;
+}
+
+WavWriteResult WavRecording::finish(uint64_t data_bytes) {
+    WavWriteResult result;
+    const int fd = take_.fd();
+    if (fd < 0) {
+        result.error = "cannot write " + out_path_ + ": the recording was not created";
+        return result;
+    }
+    auto fail = [&](const std::string& what) {
+        result.error = what + ": " + std::strerror(errno) + "; the recording is kept in " + temp_path_;
+        take_.close();  // keeps the file
+        return result;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail("cannot inspect " + temp_path_);
+    const uint64_t held = st.st_size > 44 ? static_cast<uint64_t>(st.st_size) - 44 : 0;
+    const uint64_t data = std::min<uint64_t>({data_bytes, held, 0xFFFFFFFFull - 36});
+    const auto header = wav_header(format_, static_cast<uint32_t>(data));
+    if (::ftruncate(fd, static_cast<off_t>(44 + data)) != 0 ||
+        ::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+        return fail("cannot write " + out_path_);
+    ::fchmod(fd, new_file_mode());
+    if (::fsync(fd) != 0) return fail("cannot write " + out_path_);
+    if (!take_.close()) return fail("cannot write " + out_path_);
+    if (::rename(temp_path_.c_str(), out_path_.c_str()) != 0) return fail("cannot write " + out_path_);
+    result.ok = true;
+    result.data_bytes = data;
     return result;
 }
 

@@ -11,6 +11,8 @@
 #ifndef VEXA_CAPTURE_WAV_WRITER_H
 #define VEXA_CAPTURE_WAV_WRITER_H
 
+#include "take_file.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -40,6 +42,36 @@ struct WavWriteResult {
 // not fit a WAV file.
 WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, const std::string& take_path,
                          uint64_t start, uint64_t end);
+
+// A WAV file filled while recording, so the audio is written once, on the
+// output's own disk. create() makes it under a temporary name beside
+// `out_path` with a header whose sizes are still 0; the capture appends PCM
+// through take(); finish() cuts the data to `data_bytes` (never past what the
+// file holds), writes the real sizes, flushes it to disk and renames it over
+// `out_path`. Destroyed unfinished, the temporary file is removed.
+class WavRecording {
+public:
+    WavRecording() = default;
+    ~WavRecording();
+    WavRecording(const WavRecording&) = delete;
+    WavRecording& operator=(const WavRecording&) = delete;
+
+    // Returns false with a one-line reason in `error`.
+    bool create(const std::string& out_path, const WavFormat& format, std::string& error);
+    TakeFile& take() { return take_; }
+    // Where the audio is until finish() renames it.
+    const std::string& temp_path() const { return temp_path_; }
+    // Call only once no capture appends any more. On failure the temporary
+    // file is kept (its header already describes the audio) and the error
+    // names it, so nothing recorded is lost.
+    WavWriteResult finish(uint64_t data_bytes);
+
+private:
+    std::string out_path_;
+    std::string temp_path_;
+    WavFormat format_;
+    TakeFile take_;
+};
 
 }  // namespace vexa::capture
 

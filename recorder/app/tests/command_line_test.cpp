@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +32,9 @@ struct Outcome {
 };
 
 // Runs vexarecord with `args`; with `interrupt_after_ms` >= 0, sends SIGINT
-// that long after the start.
-Outcome vexarecord(const std::vector<std::string>& args, int interrupt_after_ms = -1) {
+// that long after the start. A `file_limit` above 0 caps the size of the
+// files it writes (RLIMIT_FSIZE).
+Outcome vexarecord(const std::vector<std::string>& args, int interrupt_after_ms = -1, rlim_t file_limit = 0) {
     const fs::path err_path = fs::temp_directory_path() / ("vexarecord_err_" + std::to_string(::getpid()));
     // Each test process keeps its takes in a folder of its own, so tests run
     // side by side do not meet the one-recorder-per-user lock.
@@ -43,6 +45,11 @@ Outcome vexarecord(const std::vector<std::string>& args, int interrupt_after_ms 
         ::setenv("TMPDIR", takes.c_str(), 1);
         const int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 2);
+        ::close(fd);
+        if (file_limit > 0) {
+            const rlimit limit{file_limit, file_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         std::vector<char*> argv{const_cast<char*>(VEXARECORD_EXE)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -139,8 +146,31 @@ TEST_F(VexarecordTest, ErrorsAreClearAndLeaveNothing) {
         EXPECT_EQ(r.status, k.status) << k.args[0] << " " << r.err;
         EXPECT_NE(r.err.find(k.word), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
-        EXPECT_FALSE(fs::exists(out("c.wav")));
+        EXPECT_TRUE(fs::is_empty(dir_)) << "nothing left behind";
     }
+}
+
+// A full disk or a file size limit ends the recording early; what reached
+// the file is saved as a consistent WAV and the reason is given.
+TEST_F(VexarecordTest, WriteFailureStopsAndKeepsWhatWasWritten) {
+    // 1.25 s of 8000 Hz 16-bit stereo, and half a frame: the last write is cut
+    // short mid-frame.
+    const rlim_t limit = 44 + 40002;
+    const Outcome r = vexarecord(
+        {"--record", "30", "--source", "sine", "--rate", "8000", "--channels", "2", "-o", out("full.wav")}, -1, limit);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("could not grow"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("what was recorded is saved"), std::string::npos) << r.err;
+    const Bytes wav = read_file(out("full.wav"));
+    ASSERT_GT(wav.size(), 44u + 32000u);
+    EXPECT_LE(wav.size(), limit);
+    EXPECT_EQ((wav.size() - 44) % 4, 0u) << "whole frames";
+    EXPECT_EQ(u32(wav, 40), wav.size() - 44);
+    EXPECT_EQ(u32(wav, 4), wav.size() - 8);
+    const vexa::sound::PcmFormat f{8000, 2, 16};
+    EXPECT_EQ(st::strongest_of(st::channel_samples(Bytes(wav.begin() + 44, wav.end()), f, 0), f.rate, {500.0, 1000.0, 2000.0}),
+              1000.0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary file left";
 }
 
 TEST_F(VexarecordTest, NoServerIsReported) {

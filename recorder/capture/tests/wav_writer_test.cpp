@@ -1,11 +1,14 @@
 // The WAV writer: header fields, exact data, short takes, replacement of an
-// existing file, and failures that leave nothing behind.
+// existing file, and failures that leave nothing behind; the WAV file filled
+// while recording.
 #include "wav_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,6 +108,51 @@ TEST_F(WavWriterTest, ReplacesAnExistingFileAndFailsCleanly) {
     EXPECT_FALSE(no_folder.ok);
     for (const auto& entry : fs::directory_iterator(dir_))
         EXPECT_TRUE(entry.path().filename() == "take.dat" || entry.path().filename() == "out.wav") << entry.path();
+}
+
+// Filled while recording: the file appears only when finished, holds exactly
+// the asked bytes (never more than were appended), respects the umask, and an
+// unfinished recording leaves nothing.
+TEST_F(WavWriterTest, RecordingFileIsFinishedInPlace) {
+    struct Case {
+        uint64_t appended;
+        uint64_t asked;
+        uint64_t kept;
+    } cases[] = {{10000, 8000, 8000}, {10000, 10000, 10000}, {6000, 8000, 6000}, {0, 100, 0}};
+    const mode_t old_mask = ::umask(027);
+    for (const Case& k : cases) {
+        std::ofstream(dir_ / "rec.wav") << "old";
+        WavRecording wav;
+        std::string error;
+        ASSERT_TRUE(wav.create(path("rec.wav"), {8000, 1, 8}, error)) << error;
+        EXPECT_EQ(wav.take().append(take_.data(), static_cast<int64_t>(k.appended)), static_cast<int64_t>(k.appended));
+        EXPECT_EQ(fs::file_size(dir_ / "rec.wav"), 3u) << "replaced only when finished";
+        const WavWriteResult r = wav.finish(k.asked);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.data_bytes, k.kept);
+        const Bytes wav_bytes = read_file(dir_ / "rec.wav");
+        ASSERT_EQ(wav_bytes.size(), 44 + k.kept);
+        EXPECT_EQ(u32(wav_bytes, 4), k.kept + 36);
+        EXPECT_EQ(u32(wav_bytes, 40), k.kept);
+        EXPECT_EQ(u16(wav_bytes, 34), 8u);
+        EXPECT_TRUE(std::equal(wav_bytes.begin() + 44, wav_bytes.end(), take_.begin()));
+        EXPECT_EQ(fs::status(dir_ / "rec.wav").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    ::umask(old_mask);
+
+    {
+        WavRecording abandoned;
+        std::string error;
+        ASSERT_TRUE(abandoned.create(path("gone.wav"), {8000, 1, 8}, error)) << error;
+        abandoned.take().append(take_.data(), 100);
+    }
+    WavRecording nowhere;
+    std::string error;
+    EXPECT_FALSE(nowhere.create(path("nowhere/new.wav"), {8000, 1, 8}, error));
+    EXPECT_NE(error.find("nowhere/new.wav"), std::string::npos) << error;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_TRUE(entry.path().filename() == "take.dat" || entry.path().filename() == "rec.wav") << entry.path();
 }
 
 }  // namespace
