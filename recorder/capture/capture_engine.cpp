@@ -28,6 +28,16 @@ Engine g_engine;
 std::atomic<TakeFile*> g_takeFile{nullptr};
 std::atomic<int> g_appending{0};  // callbacks inside an append
 
+// Counts a change of the take's accepted bytes and notes a failed write.
+// Called by the one thread that appends or flushes at the time.
+void count_take_change(TakeFile& take, uint64_t captured, int64_t change) {
+    if (take.failed()) {
+        g_captureErrno.store(take.error_number(), std::memory_order_relaxed);
+        g_captureStop.store(static_cast<int32_t>(CaptureStop::kWriteFailed), std::memory_order_release);
+    }
+    if (change != 0) g_capturedBytes.store(captured + static_cast<uint64_t>(change), std::memory_order_release);
+}
+
 void free_ring() {
     for (RingSlot& slot : g_ring) {
         delete[] slot.data;
@@ -51,9 +61,23 @@ void set_display_starter(void (*start)()) { g_engine.display_start = start; }
 void attach_take_file(TakeFile* file) { g_takeFile.store(file, std::memory_order_seq_cst); }
 
 void detach_take_file() {
-    g_takeFile.store(nullptr, std::memory_order_seq_cst);
+    TakeFile* take = g_takeFile.exchange(nullptr, std::memory_order_seq_cst);
     // A callback that read the old pointer is still appending: wait it out.
     while (g_appending.load(std::memory_order_seq_cst) != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (take == nullptr) return;
+    // What the take still gathers goes to the file now; a failed write here
+    // counts like one during the recording.
+    const uint64_t before = take->accepted();
+    take->flush();
+    count_take_change(*take, g_capturedBytes.load(std::memory_order_acquire),
+                      static_cast<int64_t>(take->accepted()) - static_cast<int64_t>(before));
+}
+
+int take_batch_size(int32_t rate, int32_t bits, int32_t channels, int32_t buffer) {
+    if (buffer < 1) return 0;
+    const int64_t quarter_second = static_cast<int64_t>(rate) * bits * channels / 8 / 4;
+    const int64_t batch = std::min<int64_t>(quarter_second, kMaxTakeBatch) / buffer * buffer;
+    return batch > buffer ? static_cast<int>(batch) : 0;
 }
 
 int open_capture(sound::CaptureDevice& device) {
@@ -89,6 +113,9 @@ int open_capture(sound::CaptureDevice& device) {
         return g_engine.last_open == sound::OpenResult::kNoMemory ? -1 : -2;
     }
     g_engine.device = &device;
+
+    if (TakeFile* take = g_takeFile.load(std::memory_order_seq_cst))
+        take->set_batch(static_cast<size_t>(take_batch_size(g_sampleRate, g_bitsPerSample, g_channels, buffer)));
 
     // The filter is designed before the first buffer can reach it.
     setup_noise_filter();
@@ -139,18 +166,16 @@ void capture_callback(void* /*context*/, const unsigned char* data, int bytes) {
         g_captureStop.store(static_cast<int32_t>(CaptureStop::kTakeFull), std::memory_order_release);
     }
 
-    const int64_t written = take->append(g_engine.scratch, n);
-    if (take->failed()) {
-        g_captureErrno.store(take->error_number(), std::memory_order_relaxed);
-        g_captureStop.store(static_cast<int32_t>(CaptureStop::kWriteFailed), std::memory_order_release);
-    }
-    if (written > 0) {
-        g_capturedBytes.store(captured + static_cast<uint64_t>(written), std::memory_order_release);
+    const int64_t change = take->append(g_engine.scratch, n);
+    count_take_change(*take, captured, change);
+    if (change > 0) {
+        // The ring gets what of this buffer the take kept.
         const int32_t w = g_ringWrite.load(std::memory_order_relaxed);
         RingSlot& slot = g_ring[w];
         if (slot.data != nullptr && slot.length.load(std::memory_order_acquire) == 0) {
-            std::memcpy(slot.data, g_engine.scratch, static_cast<size_t>(written));
-            slot.length.store(static_cast<int32_t>(written), std::memory_order_release);
+            const int kept = static_cast<int>(std::min<int64_t>(change, n));
+            std::memcpy(slot.data, g_engine.scratch, static_cast<size_t>(kept));
+            slot.length.store(kept, std::memory_order_release);
             g_ringWrite.store((w + 1) % kRingSlots, std::memory_order_relaxed);
         }
     }

@@ -48,19 +48,29 @@ void stop_capture();
 // Frees the ring slots (at Stop and at exit, after the display has ended).
 void release_ring();
 
-// The take file the callback appends to. Attach before open_capture; detach
-// before closing the file: detach returns only when no append is running,
-// and no append starts afterwards.
+// The take file the callback appends to. Attach before open_capture, which
+// has it gather a quarter second of sound per write (take_batch_size).
+// Detach before closing the file: detach returns only when no append is
+// running, and no append starts afterwards; it writes out what the take
+// still gathers, so afterwards the file holds g_capturedBytes bytes of this
+// session (less, and g_captureStop set, when that write failed).
 void attach_take_file(TakeFile* file);
 void detach_take_file();
+
+// Bytes the take gathers per write: a quarter second of sound, at most
+// kMaxTakeBatch, in whole buffers; 0 (every buffer written at once) when that
+// is a single buffer. Few, large writes cost much less than one per buffer;
+// a crash loses at most what is gathered.
+inline constexpr int64_t kMaxTakeBatch = 65536;
+int take_batch_size(int32_t rate, int32_t bits, int32_t channels, int32_t buffer);
 
 // Starts the live display's thread at open_capture; none by default.
 void set_display_starter(void (*start)());
 
 // The device callback: for each buffer with recorded bytes, unless paused or
 // without a take file, filters a private copy when g_filterOn is set,
-// appends it to the take file, counts what was written and puts it into the
-// next free ring slot. Public for tests that drive it without a device.
+// appends it to the take file, counts what the take accepted and puts that
+// into the next free ring slot. Public for tests that drive it without a device.
 void capture_callback(void* context, const unsigned char* data, int bytes);
 
 }  // namespace vexa::capture

@@ -10,7 +10,9 @@
 #ifndef VEXA_CAPTURE_TAKE_FILE_H
 #define VEXA_CAPTURE_TAKE_FILE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vexa::capture {
@@ -48,9 +50,11 @@ private:
     int lock_fd_ = -1;
 };
 
-// The take file open for appending. Writes are checked: a failed or short
-// write (disk full, file size limit) marks the file failed, keeps what was
-// written, and is reported with the reason.
+// The take file open for appending. Appends can be gathered into fewer,
+// larger writes (a write costs the same kernel work whatever its size, up to
+// a point). Writes are checked: a failed or short write (disk full, file size
+// limit) marks the file failed, keeps what was written, drops what was still
+// gathered, and is reported with the reason.
 class TakeFile {
 public:
     TakeFile() = default;
@@ -62,20 +66,40 @@ public:
     bool create(const std::string& path);
     // Takes over an open, writable descriptor; appends go to its offset.
     void adopt(int fd);
-    // Appends `bytes` bytes; returns how many reached the file. After a
-    // failure, returns 0 without writing. Allocates nothing.
+    // Gathers up to `bytes` bytes per write from now on (0: every append is
+    // written at once). Allocates: call before the recording starts. Without
+    // memory for it, appends are written at once.
+    void set_batch(size_t bytes);
+    // Takes `bytes` bytes: writes them, or gathers them for a later write.
+    // Returns the change of accepted(): `bytes` when all went well; when a
+    // write fails on the way, what of them reached the file less the gathered
+    // bytes that were lost (so it may be negative). After a failure, returns
+    // 0 without writing. Allocates nothing.
     int64_t append(const unsigned char* data, int64_t bytes);
+    // Writes what is gathered. False when a write fails (then failed()).
+    bool flush();
+    // Bytes taken and not lost to a failed write: written plus gathered.
+    // Falls when a failed write drops gathered bytes.
+    uint64_t accepted() const { return written_ + pending_; }
+    uint64_t written() const { return written_; }  // bytes that reached the file
     bool failed() const { return failed_; }
     int error_number() const { return errno_; }  // errno of the failed write
-    // Returns false when closing reported an error (a delayed write failure).
+    // Flushes, then closes. Returns false when that flush or the close
+    // reported an error (an earlier failure was reported when it happened).
     bool close();
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
 private:
+    bool write_out(const unsigned char* data, size_t bytes);
+
     int fd_ = -1;
     bool failed_ = false;
     int errno_ = 0;
+    uint64_t written_ = 0;
+    std::unique_ptr<unsigned char[]> batch_;
+    size_t batch_bytes_ = 0;
+    size_t pending_ = 0;
 };
 
 }  // namespace vexa::capture

@@ -62,6 +62,7 @@ protected:
         g_bitsPerSample = bits;
         g_mode = 0;
         g_bufferSize = capture_buffer_size(rate, bits, channels, 0);
+        g_capturedBytes = 0;
         ASSERT_TRUE(take_.create(take_path_));
         attach_take_file(&take_);
         g_recording = true;
@@ -186,23 +187,32 @@ TEST_F(CaptureEngineTest, NoiseFilterRemovesHum) {
 
 // A full disk or a file size limit ends the recording by itself: what was
 // written stays, the counter equals the file, and the reason is reported.
+// At 44100 Hz stereo the take gathers ten buffers per write, and the write
+// that fails drops what was gathered but not written.
 TEST_F(CaptureEngineTest, WriteFailureStopsCleanly) {
-    begin_session(8000, 1, 8);
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 10000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    for (int i = 0; i < 6; ++i) {
-        const Bytes b = pattern(3072, static_cast<unsigned>(i));
-        device_.deliver(b.data(), 3072);
+    struct Case {
+        int rate, channels, bits, buffers;
+        rlim_t limit;
+    } cases[] = {{8000, 1, 8, 6, 10000}, {44100, 2, 16, 30, 50000}};
+    for (const Case& k : cases) {
+        begin_session(k.rate, k.channels, k.bits);
+        const int buffer = g_bufferSize;
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit small = old;
+        small.rlim_cur = k.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (int i = 0; i < k.buffers; ++i) {
+            const Bytes b = pattern(buffer, static_cast<unsigned>(i));
+            device_.deliver(b.data(), buffer);
+        }
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+        end_session();
+        EXPECT_EQ(g_captureStop.load(), static_cast<int32_t>(CaptureStop::kWriteFailed)) << k.rate;
+        EXPECT_EQ(g_captureErrno.load(), EFBIG);
+        EXPECT_EQ(g_capturedBytes.load(), k.limit) << k.rate;
+        EXPECT_EQ(std::filesystem::file_size(take_path_), k.limit) << k.rate;
     }
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-    end_session();
-    EXPECT_EQ(g_captureStop.load(), static_cast<int32_t>(CaptureStop::kWriteFailed));
-    EXPECT_EQ(g_captureErrno.load(), EFBIG);
-    EXPECT_EQ(g_capturedBytes.load(), 10000u);
-    EXPECT_EQ(std::filesystem::file_size(take_path_), 10000u);
 }
 
 // A take stops just before it would no longer fit a WAV file.
