@@ -141,6 +141,9 @@ void check_output(const std::string& path) {
         throw Failure("cannot write " + path + ": " + std::strerror(errno));
 }
 
+// The thread that waits for the recording to end, woken with SIGUSR1.
+pthread_t g_waiting_thread;
+
 sound::SoundServer connect_server() {
     sound::SoundServer server;
     if (!server.connect()) throw Failure(server.error_text());
@@ -236,13 +239,16 @@ int record(const RecordOptions& o) {
     capture::attach_take_file(&take);
 
     // Ctrl+C and SIGTERM are taken by the waiting loop below (sigtimedwait),
-    // so they are blocked here, before the capture threads start and inherit
-    // the mask.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // as is SIGUSR1, by which the capture says it ended by itself; so they
+    // are blocked here, before the capture threads start and inherit the mask.
+    sigset_t wake_signals;
+    sigemptyset(&wake_signals);
+    sigaddset(&wake_signals, SIGINT);
+    sigaddset(&wake_signals, SIGTERM);
+    sigaddset(&wake_signals, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &wake_signals, nullptr);
+    g_waiting_thread = ::pthread_self();
+    capture::set_stop_notifier([] { ::pthread_kill(g_waiting_thread, SIGUSR1); });
 
     sound::PulseCapture device(source_name);
     const int opened = capture::open_capture(device);
@@ -254,19 +260,21 @@ int record(const RecordOptions& o) {
 
     const int frame = o.channels * o.bits / 8;
     const uint64_t wanted = static_cast<uint64_t>(o.seconds * o.rate) * static_cast<uint64_t>(frame);
-    // Sleeps until the asked length should be there, waking early for a stop
-    // signal, and checks the take at most ten times a second after that; the
-    // take is cut to the asked length afterwards.
+    // Sleeps until the asked length should be there, waking early for Ctrl+C,
+    // SIGTERM or the capture ending by itself; the sound server may deliver
+    // in bursts, so it sleeps again for what is still missing. The file is
+    // cut to the asked length afterwards.
     const uint64_t bytes_per_second = static_cast<uint64_t>(o.rate) * static_cast<uint64_t>(frame);
     while (capture::g_captureStop.load() == 0) {
         const uint64_t captured_now = capture::g_capturedBytes.load();
         if (captured_now >= wanted) break;
         const double left = static_cast<double>(wanted - captured_now) / static_cast<double>(bytes_per_second);
-        const double wait = std::clamp(left, 0.1, 1.0);
+        const double wait = std::max(left, 0.05);
         timespec timeout{};
         timeout.tv_sec = static_cast<time_t>(wait);
         timeout.tv_nsec = static_cast<long>((wait - static_cast<double>(timeout.tv_sec)) * 1e9);
-        if (::sigtimedwait(&stop_signals, nullptr, &timeout) > 0) break;  // Ctrl+C or SIGTERM
+        const int woken_by = ::sigtimedwait(&wake_signals, nullptr, &timeout);
+        if (woken_by == SIGINT || woken_by == SIGTERM) break;
     }
 
     // The device hands over what it has recorded before the file is finished.

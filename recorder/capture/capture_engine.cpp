@@ -26,14 +26,24 @@ struct Engine {
 Engine g_engine;
 
 std::atomic<TakeFile*> g_takeFile{nullptr};
+std::atomic<void (*)()> g_stopNotifier{nullptr};
 std::atomic<int> g_appending{0};  // callbacks inside an append
+
+// Ends the recording by itself for `why`; the first reason given stays, and
+// only it wakes the notifier.
+void stop_by_itself(CaptureStop why) {
+    int32_t none = 0;
+    if (g_captureStop.compare_exchange_strong(none, static_cast<int32_t>(why), std::memory_order_acq_rel)) {
+        if (void (*notify)() = g_stopNotifier.load(std::memory_order_acquire)) notify();
+    }
+}
 
 // Counts a change of the take's accepted bytes and notes a failed write.
 // Called by the one thread that appends or flushes at the time.
 void count_take_change(TakeFile& take, uint64_t captured, int64_t change) {
     if (take.failed()) {
         g_captureErrno.store(take.error_number(), std::memory_order_relaxed);
-        g_captureStop.store(static_cast<int32_t>(CaptureStop::kWriteFailed), std::memory_order_release);
+        stop_by_itself(CaptureStop::kWriteFailed);
     }
     if (change != 0) g_capturedBytes.store(captured + static_cast<uint64_t>(change), std::memory_order_release);
 }
@@ -57,6 +67,8 @@ int32_t capture_buffer_size(int32_t rate, int32_t bits, int32_t channels, int32_
 sound::OpenResult last_open_result() { return g_engine.last_open; }
 
 void set_display_starter(void (*start)()) { g_engine.display_start = start; }
+
+void set_stop_notifier(void (*notify)()) { g_stopNotifier.store(notify, std::memory_order_release); }
 
 void attach_take_file(TakeFile* file) { g_takeFile.store(file, std::memory_order_seq_cst); }
 
@@ -163,7 +175,7 @@ void capture_callback(void* /*context*/, const unsigned char* data, int bytes) {
     const uint64_t room = (kMaxWavData - std::min(captured, kMaxWavData)) / g_engine.frame_bytes * g_engine.frame_bytes;
     if (static_cast<uint64_t>(n) > room) {
         n = static_cast<int>(room);
-        g_captureStop.store(static_cast<int32_t>(CaptureStop::kTakeFull), std::memory_order_release);
+        stop_by_itself(CaptureStop::kTakeFull);
     }
 
     const int64_t change = take->append(g_engine.scratch, n);

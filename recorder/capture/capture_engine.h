@@ -67,6 +67,11 @@ int take_batch_size(int32_t rate, int32_t bits, int32_t channels, int32_t buffer
 // Starts the live display's thread at open_capture; none by default.
 void set_display_starter(void (*start)());
 
+// Called once when the recording ends by itself (g_captureStop is set),
+// usually on the sound thread, so that a waiting control thread need not
+// poll; it must not block. None by default.
+void set_stop_notifier(void (*notify)());
+
 // The device callback: for each buffer with recorded bytes, unless paused or
 // without a take file, filters a private copy when g_filterOn is set,
 // appends it to the take file, counts what the take accepted and puts that
