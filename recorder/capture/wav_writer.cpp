@@ -35,15 +35,12 @@ bool write_all(int fd, const unsigned char* data, size_t bytes) {
     return true;
 }
 
-// Mode of a new file as open(2) would give it: 0666 less the umask
-// (mkstemp makes its files 0600).
+// Mode of a new file as open(2) would give it: 0666 less the current umask
+// (mkstemp makes its files 0600). Read each time: the umask may change.
 mode_t new_file_mode() {
-    static const mode_t mode = [] {
-        const mode_t mask = ::umask(022);
-        ::umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
 }
 
 struct Fd {
