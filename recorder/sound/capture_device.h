@@ -21,6 +21,19 @@ struct PcmFormat {
 // The callback must not block on the window thread and must not allocate.
 using CaptureCallback = void (*)(void* context, const unsigned char* data, int bytes);
 
+// Why capture ended by itself while open.
+enum class DeviceLoss {
+    kSourceGone,    // the source was removed (unplugged, module unloaded)
+    kServerGone,    // the connection to the sound server broke
+    kStreamFailed,  // the server ended the stream for another reason
+};
+
+// Called at most once per open, on the sound thread (or any thread but the
+// control thread's calls), when capture ends by itself: nothing more will be
+// delivered until the device is closed and opened again. It must return
+// quickly, must not block and must not call the device.
+using LostCallback = void (*)(void* context, DeviceLoss why);
+
 enum class OpenResult {
     kOk,
     kNoServer,       // no sound server answers
@@ -45,6 +58,22 @@ public:
     virtual void stop() = 0;   // pauses delivery; what was recorded before is still delivered
     virtual void reset() = 0;  // drops whatever is buffered and not yet delivered
     virtual void close() = 0;  // ends capture; waits until no callback runs
+
+    // Set before open; kept for every later open. None by default.
+    void set_lost_callback(LostCallback callback, void* context) {
+        lost_callback_ = callback;
+        lost_context_ = context;
+    }
+
+protected:
+    // For implementations: tells the owner that capture ended by itself.
+    void report_lost(DeviceLoss why) const {
+        if (lost_callback_ != nullptr) lost_callback_(lost_context_, why);
+    }
+
+private:
+    LostCallback lost_callback_ = nullptr;
+    void* lost_context_ = nullptr;
 };
 
 }  // namespace vexa::sound
