@@ -198,7 +198,7 @@ bool resolve_output(const std::string& path, OutputTarget& target, std::string& 
     target.folder = folder;
     target.name = name;
     target.exists = exists;
-    target.mode = exists ? (st.st_mode & 07777) : new_file_mode();
+    target.mode = exists ? (st.st_mode & 07777) : 0;
     return true;
 }
 
@@ -238,7 +238,10 @@ bool ReplacementFile::commit(std::string& error) {
         return fail("write");
     }
     if (::fsync(fd_.get()) != 0) return fail("write");
-    if (::fchmod(fd_.get(), target_.mode) != 0) return fail("set the permissions of");
+    // A new file gets the mode of the moment it is finished: the umask may
+    // have changed while it was written.
+    const mode_t mode = target_.exists ? target_.mode : new_file_mode();
+    if (::fchmod(fd_.get(), mode) != 0) return fail("set the permissions of");
     if (!fd_.close()) return fail("write");
     {
         SignalBlock block;

@@ -62,7 +62,7 @@ struct OutputTarget {
     std::string folder;  // its folder ("." for a bare name)
     std::string name;    // its name inside the folder
     bool exists = false;
-    mode_t mode = 0;     // permissions the new file gets: the old file's, else new_file_mode()
+    mode_t mode = 0;     // permissions of the existing file, which the replacement keeps
 };
 
 // Checks an output path before anything is written. A symbolic link is
