@@ -105,13 +105,15 @@ struct Section {
 
     // Shifts x into the input history and returns the output limited to the
     // 16-bit range (NaN passes through; the integer conversions map it to 0).
-    // The term of the newest output is added last, which keeps the chain from
-    // one output to the next short.
+    // The terms are summed left to right in single precision, in exactly this
+    // order: b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2]. Float
+    // addition is not associative, and in a near-unstable filter any other
+    // order moves the output by whole sample steps.
     T step(T x) {
         x2 = x1;
         x1 = x0;
         x0 = x;
-        const T y = b0 * x0 + b1 * x1 + b2 * x2 - a2 * y2 - a1 * y1;
+        const T y = b0 * x0 + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
         y2 = y1;
         y1 = y;  // the history keeps the unlimited value
         const T top = y > 32767.0f ? T{} + 32767.0f : y;

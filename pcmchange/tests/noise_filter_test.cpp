@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -237,6 +238,87 @@ TEST(NoiseFilter, RejectedArgumentsChangeNothing) {
     pcm->set_low_filter(1000, kResonance, 8000, 4);
     pcm->set_low_filter(1000, kResonance, 8000, 0);
     EXPECT_EQ(0, std::memcmp(before, pcm->m_lo_b, sizeof before));
+}
+
+// A plain scalar run of the recursion, the terms summed left to right in
+// single precision: y = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2].
+// This file is built without multiply-add contraction, so every product and
+// sum here is rounded as written.
+std::vector<int> reference_biquad(const float b[3], const float a[2], const std::vector<int>& in) {
+    float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    std::vector<int> out;
+    for (const int v : in) {
+        const float x0 = static_cast<float>(v);
+        float y = b[0] * x0;
+        y = y + b[1] * x1;
+        y = y + b[2] * x2;
+        y = y - a[0] * y1;
+        y = y - a[1] * y2;
+        x2 = x1;
+        x1 = x0;
+        y2 = y1;
+        y1 = y;
+        out.push_back(static_cast<int>(std::clamp(y, -32768.0f, 32767.0f)));
+    }
+    return out;
+}
+
+// Every kernel (one channel, the vector lanes for two and three channels, and
+// the float path) gives exactly the scalar reference's 16-bit output. Any
+// other order of the terms moves samples by a unit at the recorder's own
+// settings, and by hundreds in a low-pass just below half the rate, whose
+// poles sit next to the unit circle.
+TEST(NoiseFilter, RecursionMatchesScalarReferenceExactly) {
+    struct Case {
+        const char* what;
+        bool low_pass;
+        int freq, rate;
+        float resonance;
+    } cases[] = {{"recorder high-pass", false, 300, 44100, kResonance},
+                 {"recorder low-pass", true, 3200, 44100, kResonance},
+                 {"low-pass next to half the rate", true, 22049, 44100, kResonance},
+                 {"high-pass next to half the rate", false, 3999, 8000, 1.0f}};
+    const int frames = 6000;
+    for (const Case& k : cases) {
+        for (int channels = 1; channels <= 3; ++channels) {
+            SCOPED_TRACE(testing::Message() << k.what << ", " << channels << " channel(s)");
+            const Bytes in = noise16(static_cast<size_t>(frames) * channels, 17 + channels);
+            Bytes b = in;
+            Cvexapcmchange pcm;
+            if (k.low_pass) {
+                pcm.set_low_filter(k.freq, k.resonance, k.rate, channels);
+                pcm.low_filter_data(b.data(), static_cast<int>(b.size()), channels, 16);
+            } else {
+                pcm.set_high_filter(k.freq, k.resonance, k.rate, channels);
+                pcm.high_filter_data(b.data(), static_cast<int>(b.size()), channels, 16);
+            }
+            for (int c = 0; c < channels; ++c) {
+                std::vector<int> samples(frames);
+                for (int f = 0; f < frames; ++f) samples[f] = s16_at(in, static_cast<size_t>(f) * channels + c);
+                const std::vector<int> want = k.low_pass ? reference_biquad(pcm.m_lo_b[c], pcm.m_lo_a[c], samples)
+                                                         : reference_biquad(pcm.m_hi_b[c], pcm.m_hi_a[c], samples);
+                int mismatches = 0;
+                for (int f = 0; f < frames; ++f)
+                    mismatches += s16_at(b, static_cast<size_t>(f) * channels + c) != want[f];
+                EXPECT_EQ(mismatches, 0) << "channel " << c;
+
+                if (channels == 1) {
+                    std::vector<float> floats(samples.begin(), samples.end());
+                    Cvexapcmchange fresh;
+                    if (k.low_pass) {
+                        fresh.set_low_filter(k.freq, k.resonance, k.rate, 1);
+                        fresh.low_data(floats.data(), frames, 0);
+                    } else {
+                        fresh.set_high_filter(k.freq, k.resonance, k.rate, 1);
+                        fresh.high_data(floats.data(), frames, 0);
+                    }
+                    int float_mismatches = 0;
+                    for (int f = 0; f < frames; ++f) float_mismatches += static_cast<int>(floats[f]) != want[f];
+                    EXPECT_EQ(float_mismatches, 0) << "low_data/high_data";
+                }
+            }
+        }
+    }
 }
 
 // low_data on a float array runs the same recursion as the buffer path.
