@@ -8,6 +8,7 @@
 // reads the input up to sample ti and represents the input at t - m_delay;
 // the first output is at m_t0 = offset + m_delay.
 #include "interp_kernel.h"
+#include "mix_rules.h"
 #include "sample_io.h"
 #include "vexapcmchange.h"
 
@@ -30,20 +31,6 @@ constexpr double kPi = 3.141592653589793;
 // Stream positions are rebased before they come near the int32 limit, so a
 // stream may run for any length of time.
 constexpr int32_t kRebaseAt = 1 << 24;
-
-int mix16(int a, int b) {
-    const long long ab = static_cast<long long>(a) * b;
-    const long long r = (a < 0 && b < 0) ? a + b + ab / 32767 : a + b - ab / 32768;
-    return static_cast<int>(std::clamp<long long>(r, -32768, 32767));
-}
-
-// 8-bit samples mix around their silence value, as pcm_combine does.
-int mix8(int a, int b) {
-    a -= 128;
-    b -= 128;
-    const int r = (a < 0 && b < 0) ? a + b + a * b / 127 : a + b - a * b / 128;
-    return std::clamp(r, -128, 127) + 128;
-}
 
 int sample_bytes(int bits) { return bits <= 8 ? 1 : 2; }
 
@@ -392,7 +379,8 @@ void Cvexapcmchange::RSinterp(const float* x, int /*nx*/, float* y, int ny, doub
 // The FIFO holds m_fifo_fill samples from m_fifo + m_fifo_head on; its first
 // sample is the input sample with interleaved index
 // max(m_win_end, 0): the window is always taken from the FIFO's front, and
-// input before the stream began counts as silence.
+// input before the stream began counts as silence: 0 for 16-bit input, 128
+// for 8-bit input, whose samples stay unsigned inside the converter.
 int Cvexapcmchange::RSrefresh(long start, float* x, int n) {
     if (n == 0) {
         m_win_start = m_win_end = 0;
@@ -401,11 +389,14 @@ int Cvexapcmchange::RSrefresh(long start, float* x, int n) {
     // Samples the current window already holds.
     long keep = 0;
     if (start >= m_win_start && start < m_win_end) keep = std::min<long>(m_win_end - start, n);
-    // Samples before the stream's start.
-    const long silence = keep == 0 && start < 0 ? std::min<long>(-start, n) : 0;
+    // Of the samples still needed, those before the stream's start. A window
+    // may overlap the previous one and still reach back before the start
+    // (an offset far below 0): the kept part does not cover that.
+    const long fresh = start + keep;
+    const long silence = fresh < 0 ? std::min<long>(-fresh, n - keep) : 0;
     const long fifo_front = std::max<long>(m_win_end, 0);
     // Input between the old window and the new one is skipped.
-    const long skip = std::max<long>(0, start + keep + silence - fifo_front);
+    const long skip = std::max<long>(0, fresh + silence - fifo_front);
     const long take = n - keep - silence;
     if (take < 1 && silence == 0) return -1;
     if (m_fifo_fill <= skip + take) {
@@ -421,7 +412,7 @@ int Cvexapcmchange::RSrefresh(long start, float* x, int n) {
         return -1;
     }
     if (keep > 0) std::memmove(x, x + (start - m_win_start), static_cast<size_t>(keep) * sizeof(float));
-    std::fill(x + keep, x + keep + silence, 0.0f);
+    std::fill(x + keep, x + keep + silence, m_in_bits <= 8 ? 128.0f : 0.0f);
     std::memcpy(x + keep + silence, m_fifo + m_fifo_head + skip, static_cast<size_t>(take) * sizeof(float));
     const long used = skip + take;
     m_fifo_head += static_cast<int32_t>(used);
@@ -547,17 +538,19 @@ namespace {
 // Writes `frames` output frames of `in_ch` float values on the input's scale
 // as PCM of out_bits and out_ch; returns the bytes written. Values outside
 // the output range saturate.
+//
+// Each value first becomes a sample of the input's format. 16-bit values are
+// truncated toward zero. 8-bit values are rounded to the nearest step: the
+// filter's gain at 0 Hz lies a hair off 1, and truncating an unsigned value
+// would turn 8-bit silence (128) into 127 and every constant into its
+// neighbour below, a shift of a whole 8-bit step. The bit and channel
+// changes then follow the library's own rules (mix_rules.h).
 int emit_block(const float* y, int frames, int in_ch, int in_bits, int out_ch, int out_bits,
                unsigned char* out) {
     const bool in8 = in_bits <= 8;
-    // Each value to the output's integer scale: 8-bit unsigned or 16-bit signed.
-    auto to_u8 = [&](float v) {
-        return in8 ? trunc_saturate(v, 0, 255) : std::clamp(128 + trunc_saturate(v, -32768, 32767) / 256, 0, 255);
-    };
-    auto to_s16 = [&](float v) {
-        return in8 ? std::clamp(trunc_saturate(v - 128.0f, -129, 128) * 256, -32768, 32767)
-                   : trunc_saturate(v, -32768, 32767);
-    };
+    auto sample = [&](float v) { return in8 ? round_saturate(v, 0, 255) : trunc_saturate(v, -32768, 32767); };
+    auto to_u8 = [&](float v) { return in8 ? sample(v) : s16_to_u8(sample(v)); };
+    auto to_s16 = [&](float v) { return in8 ? u8_to_s16(sample(v)) : sample(v); };
     unsigned char* p = out;
     if (!in8 && out_bits == 16 && in_ch == out_ch) {
         // The common case, 16-bit to 16-bit: a plain loop the compiler can
@@ -569,11 +562,12 @@ int emit_block(const float* y, int frames, int in_ch, int in_bits, int out_ch, i
     for (int i = 0; i < frames; ++i) {
         const float* f = y + static_cast<long>(i) * in_ch;
         if (in_ch == 2 && out_ch == 1) {
+            // 8-bit to 8-bit mixes with the 8-bit rule; any pair that
+            // involves 16 bits mixes at 16 bits.
             if (out_bits == 8 && in8) {
-                *p++ = static_cast<unsigned char>(mix8(to_u8(f[0]), to_u8(f[1])));
+                *p++ = mix8(to_u8(f[0]), to_u8(f[1]));
             } else if (out_bits == 8) {
-                const int m = mix16(to_s16(f[0]), to_s16(f[1]));
-                *p++ = static_cast<unsigned char>(std::clamp(m / 256 + 128, 0, 255));
+                *p++ = s16_to_u8(mix16(to_s16(f[0]), to_s16(f[1])));
             } else {
                 store_s16(p, mix16(to_s16(f[0]), to_s16(f[1])));
                 p += 2;

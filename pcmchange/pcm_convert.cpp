@@ -1,33 +1,13 @@
 // Stateless PCM conversions: 8 <-> 16 bits, mono <-> stereo, extraction of
 // one channel and mixing of two buffers. Every conversion walks its buffers
 // in the direction that lets src and dst be the same buffer.
+#include "mix_rules.h"
 #include "sample_io.h"
 #include "vexapcmchange.h"
 
 #include <cstring>
 
-namespace {
-
 using namespace vexa::pcm;
-
-// Mixing rule on centred values with x = 2^(bits - 1): two negative values
-// combine as a + b + ab / (x - 1), anything else as a + b - ab / x. The
-// result saturates to -x .. x - 1 instead of wrapping around.
-int mix_centred(int a, int b, int x) {
-    const long long ab = static_cast<long long>(a) * b;
-    const long long r = (a < 0 && b < 0) ? a + b + ab / (x - 1) : a + b - ab / x;
-    return static_cast<int>(r < -x ? -x : (r > x - 1 ? x - 1 : r));
-}
-
-int mix16(int a, int b) { return mix_centred(a, b, 32768); }
-
-// 8-bit samples are mixed around their silence value 128, so that mixing a
-// sample with silence leaves it unchanged.
-unsigned char mix8(unsigned char a, unsigned char b) {
-    return static_cast<unsigned char>(mix_centred(a - 128, b - 128, 128) + 128);
-}
-
-}  // namespace
 
 int Cvexapcmchange::pcm_bitchange(unsigned char* src, unsigned char* dst, int bytes, int from_bits,
                                   int to_bits) {
@@ -39,12 +19,11 @@ int Cvexapcmchange::pcm_bitchange(unsigned char* src, unsigned char* dst, int by
         return bytes;
     }
     if (from_bits == 8) {
-        for (int i = bytes - 1; i >= 0; --i) store_s16(dst + 2 * i, (src[i] - 128) * 256);
+        for (int i = bytes - 1; i >= 0; --i) store_s16(dst + 2 * i, u8_to_s16(src[i]));
         return 2 * bytes;
     }
     const int n = bytes / 2;
-    for (int i = 0; i < n; ++i)
-        dst[i] = static_cast<unsigned char>(clamp_int(load_s16(src + 2 * i) / 256 + 128, 0, 255));
+    for (int i = 0; i < n; ++i) dst[i] = s16_to_u8(load_s16(src + 2 * i));
     return n;
 }
 

@@ -29,6 +29,17 @@ inline int trunc_saturate(double v, int lo, int hi) {
     return static_cast<int>(v);
 }
 
+// Rounds to the nearest integer (halves up) after limiting v to [lo, hi];
+// NaN gives 0.
+inline int round_saturate(double v, int lo, int hi) {
+    if (!(v == v)) return 0;
+    if (v <= lo) return lo;
+    if (v >= hi) return hi;
+    const int t = static_cast<int>(v);  // toward zero
+    const double rest = v - t;
+    return rest >= 0.5 ? t + 1 : (rest < -0.5 ? t - 1 : t);
+}
+
 inline int float_to_s16(float v) { return trunc_saturate(v, -32768, 32767); }
 
 // A float on the 16-bit scale back to an unsigned 8-bit sample:

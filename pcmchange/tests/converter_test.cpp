@@ -320,7 +320,7 @@ TEST(ConverterStream, OffsetSkipsOrDelaysTheInput) {
     std::vector<int> ramp(300000);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int>(i % 60000) - 30000;
     const Bytes in = s16_buffer(ramp);
-    for (int offset : {1000, 200000, -5}) {
+    for (int offset : {1000, 200000, -5, -20000}) {
         SCOPED_TRACE(offset);
         Cvexapcmchange pcm;
         pcm.pcm_init(1.0, offset, 1, 16);
@@ -518,6 +518,64 @@ TEST(ConverterOutput, FormatsMatchTheConversions) {
                     EXPECT_TRUE(std::equal(out.begin(), out.end(), both.begin()));
                 }
             }
+        }
+    }
+}
+
+// 8-bit samples stay unsigned inside the converter: what lies before the
+// stream's start is 128, and the output rounds to the nearest 8-bit step, so
+// a filter gain a hair off 1 cannot move a constant to its neighbour.
+struct EightBitCase {
+    int from, to;
+};
+
+// Index of the first byte from `from` on that is not `value`; b.size() if none.
+size_t first_byte_not(const Bytes& b, size_t from, unsigned char value) {
+    for (size_t i = from; i < b.size(); ++i)
+        if (b[i] != value) return i;
+    return b.size();
+}
+
+const EightBitCase kEightBitRates[] = {{8000, 48000}, {44100, 22050}, {44100, 48000},
+                                       {48000, 44100}, {11025, 8000},  {22050, 44100}};
+
+// Silence in is silence out from the very first output, in every output
+// format.
+TEST(ConverterEightBit, SilenceStaysSilentFromTheFirstOutput) {
+    for (const EightBitCase& k : kEightBitRates) {
+        for (int in_ch : {1, 2}) {
+            for (int out_bits : {8, 16}) {
+                for (int out_ch : {1, 2}) {
+                    SCOPED_TRACE(testing::Message() << k.from << " -> " << k.to << " Hz, " << in_ch << " -> "
+                                                    << out_ch << " channel(s), 8 -> " << out_bits << " bits");
+                    Cvexapcmchange pcm;
+                    pcm.pcm_init(static_cast<double>(k.to) / k.from, 0, in_ch, 8);
+                    pcm.pcm_setbit(out_bits);
+                    pcm.pcm_setch(out_ch);
+                    const Bytes out = convert(pcm, Bytes(static_cast<size_t>(k.from) * in_ch, 128));
+                    ASSERT_GT(out.size(), static_cast<size_t>(k.to) / 2);
+                    const size_t wrong = first_byte_not(out, 0, out_bits == 8 ? 128 : 0);
+                    EXPECT_EQ(wrong, out.size()) << "byte value " << int(out[std::min(wrong, out.size() - 1)]);
+                }
+            }
+        }
+    }
+}
+
+// A constant rings only where the filter reaches back to the step from the
+// silence before the stream: after that, every output is the constant.
+TEST(ConverterEightBit, ConstantSettlesToItsOwnValue) {
+    for (const EightBitCase& k : kEightBitRates) {
+        for (int value : {200, 30, 255, 0}) {
+            SCOPED_TRACE(testing::Message() << k.from << " -> " << k.to << " Hz, constant " << value);
+            const double ratio = static_cast<double>(k.to) / k.from;
+            Cvexapcmchange pcm;
+            pcm.pcm_init(ratio, 0, 2, 8);
+            const Bytes out = convert(pcm, Bytes(static_cast<size_t>(k.from) * 2, static_cast<unsigned char>(value)));
+            const size_t edge = static_cast<size_t>(std::ceil((pcm.m_poly.ncmax + 1) * ratio)) * 2;
+            ASSERT_GT(out.size(), edge + static_cast<size_t>(k.to) / 2);
+            const size_t wrong = first_byte_not(out, edge, static_cast<unsigned char>(value));
+            EXPECT_EQ(wrong, out.size()) << "byte value " << int(out[std::min(wrong, out.size() - 1)]);
         }
     }
 }
