@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -72,6 +73,43 @@ void check_cutoff(std::string_view name, int hz, int rate) {
         throw UsageError(std::string(name) + " " + std::to_string(hz) + " Hz is outside 1.." +
                          std::to_string(rate / 2) + " Hz (half the sample rate of " +
                          std::to_string(rate) + " Hz)");
+}
+
+// A pass-filter section decays by the factor 1 - 2 pi f / rate per sample,
+// which lies inside -1..1 (the section is stable) only for f below
+// rate / pi. The library keeps the design; the tool refuses cut-offs at or
+// above that limit, which would turn any input into full-scale noise.
+constexpr double kPi = 3.141592653589793;
+
+std::string hz_text(double hz) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", hz);
+    return text;
+}
+
+void check_pass_cutoff(std::string_view name, int hz, int rate) {
+    check_cutoff(name, hz, rate);
+    const double limit = rate / kPi;
+    if (hz >= limit)
+        throw UsageError(std::string(name) + " " + std::to_string(hz) + " Hz is too high: at a sample rate of " +
+                         std::to_string(rate) + " Hz the pass filters are stable only below " + hz_text(limit) +
+                         " Hz (the rate / pi)");
+}
+
+// The band filter's upper cut-off runs a low-pass stage only below a third of
+// the rate; from there on it means "no low-pass stage" and may be anything
+// up to half the rate.
+void check_band_high(int hz, int rate) {
+    if (hz >= rate / 3) {
+        check_cutoff("--high", hz, rate);
+        return;
+    }
+    try {
+        check_pass_cutoff("--high", hz, rate);
+    } catch (const UsageError& e) {
+        throw UsageError(std::string(e.what()) + "; use less, or " + std::to_string(rate / 3) +
+                         " Hz or more (a third of the rate) for no low-pass stage");
+    }
 }
 
 void check_band(int low, int high) {
@@ -167,10 +205,10 @@ void run_pass(const ParsedArgs& args, PassKind kind) {
     WavReader in(args.operands[0]);
     const WavFormat format = in.format();
     if (kind == PassKind::kBand) {
-        check_cutoff("--low", f1, format.rate);
-        check_cutoff("--high", f2, format.rate);
+        check_pass_cutoff("--low", f1, format.rate);
+        check_band_high(f2, format.rate);
     } else {
-        check_cutoff("--cutoff", f1, format.rate);
+        check_pass_cutoff("--cutoff", f1, format.rate);
     }
     check_channel_slots(in, kPassChannels, "the pass filters");
     WavWriter out = open_output(args.operands[1], format, {&in});
@@ -472,20 +510,26 @@ constexpr std::string_view kBandpassHelp =
     "  --low HZ     lower cut-off\n"
     "  --high HZ    upper cut-off\n"
     "  --order N    sections per cascade, 1..10 (default 2)\n"
-    "Cut-offs lie in 1 .. half the sample rate, and --low is below --high.\n";
+    "--low is below --high. Cut-offs lie below the sample rate / pi (2546 Hz at\n"
+    "8000 Hz, 14037 Hz at 44100 Hz), where the sections stop being stable; --high\n"
+    "may also be a third of the rate up to half the rate, for no low-pass stage.\n";
 
 constexpr std::string_view kHighpassHelp =
     "Usage: pcmchange highpass --cutoff HZ [--order N] IN.wav OUT.wav\n"
     "Cuts frequencies below the cut-off with a cascade of N first-order sections.\n"
     "Mono or stereo.\n"
-    "  --cutoff HZ  cut-off, 1 .. half the sample rate\n"
+    "  --cutoff HZ  cut-off, from 1 to below the sample rate / pi (2546 Hz at\n"
+    "               8000 Hz, 14037 Hz at 44100 Hz), where the sections stop being\n"
+    "               stable\n"
     "  --order N    sections, 1..10 (default 2)\n";
 
 constexpr std::string_view kLowpassHelp =
     "Usage: pcmchange lowpass --cutoff HZ [--order N] IN.wav OUT.wav\n"
     "Cuts frequencies above the cut-off with a cascade of N first-order sections.\n"
     "Mono or stereo.\n"
-    "  --cutoff HZ  cut-off, 1 .. half the sample rate\n"
+    "  --cutoff HZ  cut-off, from 1 to below the sample rate / pi (2546 Hz at\n"
+    "               8000 Hz, 14037 Hz at 44100 Hz), where the sections stop being\n"
+    "               stable\n"
     "  --order N    sections, 1..10 (default 2)\n";
 
 constexpr std::string_view kBitsHelp =

@@ -264,6 +264,64 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"bandpass_cuts_10kHz", {"bandpass", "--low", "300", "--high", "2000"}, 10000, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The sections are stable only for cut-offs below rate / pi: the tool takes
+// a cut-off just below that limit and refuses one at it, naming the limit
+// for the file's rate. The band filter's upper cut-off from a third of the
+// rate on means no low-pass stage and stays allowed.
+struct CutoffLimitCase {
+    int rate;
+    std::vector<std::string> args;
+    const char* refusal;  // a word of the message, or nullptr when the run succeeds
+};
+
+void PrintTo(const CutoffLimitCase& c, std::ostream* os) {
+    *os << c.rate << " Hz:";
+    for (const std::string& a : c.args) *os << " " << a;
+}
+
+class PassCutoffLimitTest : public PcmchangeTest, public ::testing::WithParamInterface<CutoffLimitCase> {};
+
+TEST_P(PassCutoffLimitTest, RefusedFromRateOverPi) {
+    const CutoffLimitCase& c = GetParam();
+    const Audio input = make_tone(c.rate, 2, 16, c.rate / 4, 440, 0.5);
+    write_wav(in("in.wav"), input);
+    std::vector<std::string> args = c.args;
+    args.push_back(in("in.wav"));
+    args.push_back(out());
+    const RunResult r = run_pcmchange(args);
+    if (c.refusal == nullptr) {
+        expect_success(r);
+        const Audio output = read_wav(out());
+        EXPECT_EQ(output.frames(), input.frames());
+        return;
+    }
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pi"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, PassCutoffLimitTest,
+    ::testing::Values(
+        // 8000 / pi = 2546.48 Hz; a third of 8000 is 2666 Hz.
+        CutoffLimitCase{8000, {"highpass", "--cutoff", "2546"}, nullptr},
+        CutoffLimitCase{8000, {"highpass", "--cutoff", "2547"}, "2546.5 Hz"},
+        CutoffLimitCase{8000, {"lowpass", "--cutoff", "2547"}, "2546.5 Hz"},
+        CutoffLimitCase{8000, {"bandpass", "--low", "100", "--high", "2546"}, nullptr},
+        CutoffLimitCase{8000, {"bandpass", "--low", "100", "--high", "2600"}, "2546.5 Hz"},
+        CutoffLimitCase{8000, {"bandpass", "--low", "100", "--high", "2665"}, "2666 Hz or more"},
+        CutoffLimitCase{8000, {"bandpass", "--low", "100", "--high", "2666"}, nullptr},
+        CutoffLimitCase{8000, {"bandpass", "--low", "2547", "--high", "4000"}, "--low 2547 Hz"},
+        // 44100 / pi = 14037.47 Hz; a third of 44100 is 14700 Hz.
+        CutoffLimitCase{44100, {"lowpass", "--cutoff", "14037"}, nullptr},
+        CutoffLimitCase{44100, {"lowpass", "--cutoff", "14038"}, "14037.5 Hz"},
+        CutoffLimitCase{44100, {"highpass", "--cutoff", "20000"}, "14037.5 Hz"},
+        CutoffLimitCase{44100, {"bandpass", "--low", "300", "--high", "14038"}, "14037.5 Hz"},
+        CutoffLimitCase{44100, {"bandpass", "--low", "300", "--high", "14700"}, nullptr},
+        CutoffLimitCase{44100, {"bandpass", "--low", "14100", "--high", "22050"}, "--low 14100 Hz"}));
+
 // ---------------------------------------------------------------- conversions
 
 TEST_F(PcmchangeTest, BitsRoundTrips) {
