@@ -13,8 +13,11 @@ using detail::Completion;
 using detail::LoopLock;
 
 struct PulseCapture::Impl {
-    explicit Impl(std::string source_name) : source(std::move(source_name)) {}
+    Impl(PulseCapture* device, std::string source_name)
+        : owner(device), source(std::move(source_name)) {}
     ~Impl() { close(); }
+
+    void adopt(PulseCapture* device);
 
     OpenResult open(const PcmFormat& format, int buffer_bytes, CaptureCallback callback,
                     void* context);
@@ -32,11 +35,18 @@ private:
     void pull(bool deliver_full);
     void deliver();
     void discard_queued();
+    void stream_failed();
+    void lose(DeviceLoss why);
 
+    static void on_context_state(pa_context*, void* self);
     static void on_stream_state(pa_stream*, void* self);
     static void on_readable(pa_stream*, size_t, void* self);
     static void on_hand_over(pa_mainloop_api*, void* self);
+    static void on_source_checked(pa_context*, const pa_source_info*, int end, void* self);
 
+    // The PulseCapture that holds this Impl: its lost callback is the one
+    // called. Changed by a move under the main-loop lock.
+    PulseCapture* owner;
     const std::string source;
     detail::PulseLoop pulse;
     detail::StreamHandle stream;
@@ -51,10 +61,14 @@ private:
     unsigned char silence = 0;
 
     // Guarded by the main-loop lock.
-    size_t gathered = 0;       // bytes of `buffer` filled
-    size_t fragment_used = 0;  // bytes of the peeked fragment already copied
-    bool delivering = false;   // started and not stopped: full buffers go out
-    bool handed_over = false;  // stop's hand-over has run on the loop thread
+    size_t gathered = 0;        // bytes of `buffer` filled
+    size_t fragment_used = 0;   // bytes of the peeked fragment already copied
+    bool delivering = false;    // started and not stopped: full buffers go out
+    bool hand_over_due = false;  // stop's hand-over is queued on the loop thread
+    bool ready_seen = false;    // the stream has been ready: a failure now is a loss
+    bool lost = false;          // the loss of this open has been reported
+    uint32_t source_index = PA_INVALID_INDEX;  // the source the stream records from
+    detail::OperationHandle source_check;      // asks whether that source still exists
 };
 
 namespace {
@@ -125,6 +139,7 @@ OpenResult PulseCapture::Impl::connect_stream(const PcmFormat& format) {
         return pa_context_errno(pulse.context()) == PA_ERR_INVALID ? OpenResult::kFormatRefused
                                                                    : OpenResult::kNoMemory;
     }
+    pa_context_set_state_callback(pulse.context(), on_context_state, this);
     pa_stream_set_state_callback(stream.get(), on_stream_state, this);
     pa_stream_set_read_callback(stream.get(), on_readable, this);
 
@@ -134,8 +149,12 @@ OpenResult PulseCapture::Impl::connect_stream(const PcmFormat& format) {
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(fragment_bytes);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    // The stream stays on the source it starts on, the server's default
+    // source included: a recording must never go on from another device
+    // (the speakers' monitor, say) without the user knowing. When the source
+    // goes away the server ends the stream, and the owner is told.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     const char* device = source.empty() ? nullptr : source.c_str();
     if (pa_stream_connect_record(stream.get(), device, &attributes, flags) < 0) {
         return failure();
@@ -147,6 +166,10 @@ OpenResult PulseCapture::Impl::connect_stream(const PcmFormat& format) {
             pulse.wait();
             break;
         case PA_STREAM_READY:
+            // From here on a failure is a loss, reported by the callbacks;
+            // before, it is this open's failure.
+            ready_seen = true;
+            source_index = pa_stream_get_device_index(stream.get());
             return OpenResult::kOk;
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
@@ -208,14 +231,18 @@ void PulseCapture::Impl::stop() {
         return;
     }
     delivering = false;
-    cork(true);
+    if (stream_alive()) {
+        cork(true);
+    }
     // The bytes already received go to the callback on the loop thread, as
     // every other buffer does; wait until that has happened. The hand-over
-    // runs whether or not the stream is still alive, since the loop thread
-    // runs until close.
-    handed_over = false;
+    // needs nothing from the server: the loop thread runs it even when the
+    // stream or the connection has died meanwhile (it runs until close), and
+    // a loss reported meanwhile does the hand-over itself. After a loss,
+    // `delivering` is already false and stop returns above without waiting.
+    hand_over_due = true;
     pa_mainloop_api_once(pa_threaded_mainloop_get_api(pulse.loop()), on_hand_over, this);
-    while (!handed_over) {
+    while (hand_over_due) {
         pulse.wait();
     }
 }
@@ -240,6 +267,15 @@ void PulseCapture::Impl::close() {
         {
             LoopLock lock(pulse.loop());
             delivering = false;
+            // Nothing is reported after close, nor while the context is
+            // torn down below.
+            pa_context_set_state_callback(pulse.context(), nullptr, nullptr);
+            if (source_check) {
+                if (pa_operation_get_state(source_check.get()) == PA_OPERATION_RUNNING) {
+                    pa_operation_cancel(source_check.get());
+                }
+                source_check.reset();
+            }
             if (stream) {
                 pa_stream_set_read_callback(stream.get(), nullptr, nullptr);
                 pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
@@ -256,6 +292,20 @@ void PulseCapture::Impl::close() {
     callback_context = nullptr;
     gathered = 0;
     fragment_used = 0;
+    hand_over_due = false;
+    ready_seen = false;
+    lost = false;
+    source_index = PA_INVALID_INDEX;
+}
+
+// Control thread, lock not held. Called by PulseCapture's moves.
+void PulseCapture::Impl::adopt(PulseCapture* device) {
+    if (pulse.connected()) {
+        LoopLock lock(pulse.loop());
+        owner = device;
+    } else {
+        owner = device;
+    }
 }
 
 bool PulseCapture::Impl::alive() const {
@@ -334,8 +384,99 @@ void PulseCapture::Impl::discard_queued() {
     }
 }
 
-void PulseCapture::Impl::on_stream_state(pa_stream*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<Impl*>(self)->pulse.loop(), 0);
+// Loop thread, lock held. The stream has failed after it was ready: it was
+// killed by the server (its source went away, or someone ended it) or the
+// connection broke.
+void PulseCapture::Impl::stream_failed() {
+    if (lost || source_check) {
+        return;
+    }
+    if (!pulse.context_alive()) {
+        lose(DeviceLoss::kServerGone);
+        return;
+    }
+    // The server ends a stream whose source was removed just as it ends one
+    // for any other reason; whether the source still exists tells the two
+    // apart. The answer comes within a round trip; if the connection breaks
+    // first, the request is cancelled and the context's failure reports.
+    source_check.reset(pa_context_get_source_info_by_index(pulse.context(), source_index,
+                                                           on_source_checked, this));
+    if (!source_check) {
+        lose(DeviceLoss::kStreamFailed);
+    }
+}
+
+// Loop thread, lock held. Capture has ended by itself: what was gathered
+// goes out first (when the owner still expects buffers), then the owner is
+// told, once per open. Nothing is delivered after this until close.
+void PulseCapture::Impl::lose(DeviceLoss why) {
+    if (lost) {
+        return;
+    }
+    lost = true;
+    if ((delivering || hand_over_due) && gathered > 0) {
+        deliver();
+    }
+    gathered = 0;
+    fragment_used = 0;
+    delivering = false;
+    hand_over_due = false;  // stop need not wait for its hand-over any more
+    owner->report_lost(why);
+    pa_threaded_mainloop_signal(pulse.loop(), 0);
+}
+
+void PulseCapture::Impl::on_context_state(pa_context* context, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    pa_threaded_mainloop_signal(impl->pulse.loop(), 0);
+    switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_UNCONNECTED:
+    case PA_CONTEXT_CONNECTING:
+    case PA_CONTEXT_AUTHORIZING:
+    case PA_CONTEXT_SETTING_NAME:
+    case PA_CONTEXT_READY:
+        break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+        if (impl->ready_seen) {
+            impl->lose(DeviceLoss::kServerGone);
+        }
+        break;
+    }
+}
+
+void PulseCapture::Impl::on_stream_state(pa_stream* stream, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    pa_threaded_mainloop_signal(impl->pulse.loop(), 0);
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_UNCONNECTED:
+    case PA_STREAM_CREATING:
+    case PA_STREAM_READY:
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        if (impl->ready_seen) {
+            impl->stream_failed();
+        }
+        break;
+    }
+}
+
+// Loop thread, lock held: the answer to stream_failed's question.
+void PulseCapture::Impl::on_source_checked(pa_context* context, const pa_source_info* info, int end,
+                                           void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (end == 0) {
+        if (info) {
+            impl->lose(DeviceLoss::kStreamFailed);  // the source is still there
+        }
+    } else if (end > 0) {
+        impl->lose(DeviceLoss::kSourceGone);  // listed nothing: no such source
+    } else if (!impl->pulse.context_alive()) {
+        impl->lose(DeviceLoss::kServerGone);
+    } else {
+        impl->lose(pa_context_errno(context) == PA_ERR_NOENTITY ? DeviceLoss::kSourceGone
+                                                                : DeviceLoss::kStreamFailed);
+    }
 }
 
 void PulseCapture::Impl::on_readable(pa_stream*, size_t, void* self) {
@@ -346,18 +487,38 @@ void PulseCapture::Impl::on_readable(pa_stream*, size_t, void* self) {
 // Loop thread, lock held: stop's hand-over of what was received before it.
 void PulseCapture::Impl::on_hand_over(pa_mainloop_api*, void* self) {
     auto* impl = static_cast<Impl*>(self);
+    if (!impl->hand_over_due) {
+        return;  // a loss has handed over what there was
+    }
     impl->pull(true);
     if (impl->gathered > 0) {
         impl->deliver();
     }
-    impl->handed_over = true;
+    impl->hand_over_due = false;
     pa_threaded_mainloop_signal(impl->pulse.loop(), 0);
 }
 
-PulseCapture::PulseCapture(std::string source) : impl_(std::make_unique<Impl>(std::move(source))) {}
+PulseCapture::PulseCapture(std::string source)
+    : impl_(std::make_unique<Impl>(this, std::move(source))) {}
 PulseCapture::~PulseCapture() = default;
-PulseCapture::PulseCapture(PulseCapture&&) noexcept = default;
-PulseCapture& PulseCapture::operator=(PulseCapture&&) noexcept = default;
+
+PulseCapture::PulseCapture(PulseCapture&& other) noexcept
+    : CaptureDevice(other), impl_(std::move(other.impl_)) {
+    if (impl_) {
+        impl_->adopt(this);
+    }
+}
+
+PulseCapture& PulseCapture::operator=(PulseCapture&& other) noexcept {
+    if (this != &other) {
+        impl_ = std::move(other.impl_);  // the old Impl closes as it goes
+        CaptureDevice::operator=(other);
+        if (impl_) {
+            impl_->adopt(this);
+        }
+    }
+    return *this;
+}
 
 OpenResult PulseCapture::open(const PcmFormat& format, int buffer_bytes, CaptureCallback callback,
                               void* context) {

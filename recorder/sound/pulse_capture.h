@@ -35,11 +35,21 @@ namespace vexa::sound {
 //  - close() ends capture; when it returns no callback runs any more.
 // Gaps the server reports in the recording (holes) arrive as silence of the
 // same length (128 for 8-bit samples, 0 for 16-bit).
+//
+// Losses. The stream stays on the source it was opened on (the named one,
+// or the server's default source at open): it never moves to another. When
+// that source is removed, the connection to the server breaks or the server
+// ends the stream, the loop thread hands what it had gathered to the
+// callback as one short buffer (while started, or during a stop's
+// hand-over), then calls the lost callback once, with the main-loop lock
+// held, as promptly as the server's notice and at most one round trip to
+// the server allow. From then on nothing is delivered; start fails; stop,
+// reset and close return without waiting for the server.
 class PulseCapture final : public CaptureDevice {
 public:
     // `source` is the PulseAudio name of the source to record from (the
-    // server name of a SourceEntry); empty records from the server's
-    // default source.
+    // server name of a SourceEntry); empty records from the source that is
+    // the server's default when open is called.
     explicit PulseCapture(std::string source = {});
     ~PulseCapture() override;  // closes
     PulseCapture(PulseCapture&&) noexcept;
@@ -47,7 +57,8 @@ public:
     PulseCapture(const PulseCapture&) = delete;
     PulseCapture& operator=(const PulseCapture&) = delete;
     // A moved-from PulseCapture can only be destroyed or assigned to; its
-    // calls do nothing (open returns kNoMemory, start false).
+    // calls do nothing (open returns kNoMemory, start false). A move takes
+    // the lost callback along; it is a control-thread call like the others.
 
     // Connects to the server and creates the stream, paused. Closes what
     // was open before. kFormatRefused also covers arguments outside the
@@ -61,10 +72,10 @@ public:
     void reset() override;
     void close() override;
 
-    // Control thread. false when not open, or when the server or the stream
-    // has gone away since open (nothing more will be delivered then; close
-    // and open again). If the source itself disappears, the server moves the
-    // stream to its default source and recording goes on from there.
+    // Control thread. false when not open, or when the source, the server or
+    // the stream has gone away since open (nothing more will be delivered
+    // then; close and open again). The lost callback tells the same without
+    // asking.
     bool alive() const;
 
 private:

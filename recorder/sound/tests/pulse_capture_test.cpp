@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -424,49 +425,200 @@ TEST(CaptureClose, DestructorWaitsToo) {
     EXPECT_EQ(collector.after_close, 0);
 }
 
-// When the server goes away in the middle of a recording, the capture says
-// so and refuses to start again; stop, reset and close stay harmless.
-TEST(CaptureAlive, ServerGoesAway) {
-    test::TestServer second;
-    const std::string failure = second.start(std::string(std::getenv("HOME")) + "/second");
-    ASSERT_TRUE(failure.empty()) << failure;
-    test::ScopedEnv to_second("PULSE_SERVER", second.address());
+// ---------------------------------------------------------------------------
+// Losses: capture that ends by itself
 
-    Collector collector;
-    PulseCapture capture("sine");
-    EXPECT_FALSE(capture.alive());
-    ASSERT_EQ(capture.open(kFast, kFastBytes, Collector::on_buffer, &collector), OpenResult::kOk);
-    EXPECT_TRUE(capture.alive());
-    ASSERT_TRUE(capture.start());
-    ASSERT_TRUE(collector.wait_for(1));
+// What the lost callback reports, with the number of deliveries the
+// collector had seen when it was called.
+class LossLog {
+public:
+    explicit LossLog(Collector& collector) : collector_(collector) {}
 
-    second.stop();
-    const auto limit = std::chrono::steady_clock::now() + kPatience;
-    while (capture.alive() && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(10ms);
+    static void on_lost(void* self, DeviceLoss why) { static_cast<LossLog*>(self)->add(why); }
+
+    bool wait_for(size_t count, std::chrono::seconds patience) {
+        std::unique_lock lock(mutex_);
+        return reported_.wait_for(lock, patience, [&] { return reasons_.size() >= count; });
     }
+    std::vector<DeviceLoss> reasons() {
+        std::lock_guard lock(mutex_);
+        return reasons_;
+    }
+    size_t deliveries_at_last_loss() {
+        std::lock_guard lock(mutex_);
+        return deliveries_;
+    }
+    bool on_other_thread() {
+        std::lock_guard lock(mutex_);
+        return thread_ != std::thread::id() && thread_ != std::this_thread::get_id();
+    }
+
+private:
+    void add(DeviceLoss why) {
+        const size_t deliveries = collector_.count();
+        {
+            std::lock_guard lock(mutex_);
+            reasons_.push_back(why);
+            deliveries_ = deliveries;
+            thread_ = std::this_thread::get_id();
+        }
+        reported_.notify_all();
+    }
+
+    Collector& collector_;
+    std::mutex mutex_;
+    std::condition_variable reported_;
+    std::vector<DeviceLoss> reasons_;
+    size_t deliveries_ = 0;
+    std::thread::id thread_;
+};
+
+// The loss is reported promptly; this bound only keeps a fault from hanging
+// the run.
+constexpr auto kLossPatience = 5s;
+
+// Ends the one record stream on the server PULSE_SERVER names, as the
+// server does when someone asks it to; its source stays.
+bool kill_the_stream() {
+    const test::CommandResult listed = test::run("pactl list short source-outputs");
+    const std::string index = listed.output.substr(0, listed.output.find_first_of(" \t\n"));
+    return !index.empty() &&
+           test::server_command("kill-source-output " + index).status == 0;
+}
+
+enum class Trigger {
+    kUnloadSourceModule,  // the recorded source is removed
+    kKillStream,          // the server ends the stream; the source stays
+    kServerExits,         // `pactl exit`
+    kServerKilled,        // SIGKILL, as a crash
+};
+
+struct LossCase {
+    const char* name;
+    friend void PrintTo(const LossCase& c, std::ostream* out) { *out << c.name; }
+    bool record_default;  // record from the default source (set to the extra one)
+    Trigger trigger;
+    DeviceLoss expected;
+};
+
+class CaptureLoss : public ::testing::TestWithParam<LossCase> {};
+
+// Mid-recording, on a server of the test's own: the lost callback comes once,
+// on the sound thread, with the reason; everything delivered came before it
+// and came from the source recorded (pinned, never moved to the sine
+// source); afterwards the capture is dead and stop, reset and close return.
+TEST_P(CaptureLoss, ReportedOnceAfterTheDataAndNothingHangs) {
+    const LossCase& c = GetParam();
+    test::TestServer server;
+    const std::string failure =
+        server.start(std::string(std::getenv("HOME")) + "/loss-" + c.name);
+    ASSERT_TRUE(failure.empty()) << failure;
+    test::ScopedEnv to_server("PULSE_SERVER", server.address());
+    const test::CommandResult loaded = test::run(
+        "pactl load-module module-sine-source source_name=extra rate=8000 frequency=440");
+    ASSERT_EQ(loaded.status, 0);
+    if (c.record_default) {
+        ASSERT_EQ(test::run("pactl set-default-source extra").status, 0);
+    }
+
+    const PcmFormat format{8000, 1, 16};
+    const int buffer_bytes = 800;  // 50 ms
+    Collector collector;
+    LossLog losses(collector);
+    PulseCapture capture(c.record_default ? "" : "extra");
+    capture.set_lost_callback(LossLog::on_lost, &losses);
+    ASSERT_EQ(capture.open(format, buffer_bytes, Collector::on_buffer, &collector),
+              OpenResult::kOk);
+    ASSERT_TRUE(capture.start());
+    ASSERT_TRUE(collector.wait_for(4));
+
+    switch (c.trigger) {
+    case Trigger::kUnloadSourceModule:
+        ASSERT_EQ(test::run("pactl unload-module " + loaded.output).status, 0);
+        break;
+    case Trigger::kKillStream:
+        ASSERT_TRUE(kill_the_stream());
+        break;
+    case Trigger::kServerExits:
+        test::run("pactl exit");
+        break;
+    case Trigger::kServerKilled:
+        server.kill_now();
+        break;
+    }
+    ASSERT_TRUE(losses.wait_for(1, kLossPatience)) << "no loss reported";
+    EXPECT_EQ(losses.reasons(), std::vector<DeviceLoss>{c.expected});
+    EXPECT_TRUE(losses.on_other_thread());
     EXPECT_FALSE(capture.alive());
     EXPECT_FALSE(capture.start());
+
     capture.stop();
     capture.reset();
     capture.stop();
     capture.close();
-    EXPECT_FALSE(capture.alive());
-    expect_sane_sizes(collector.sizes(), kFast, kFastBytes);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(losses.reasons().size(), 1u);
+    EXPECT_EQ(collector.count(), losses.deliveries_at_last_loss()) << "a delivery after the loss";
+    expect_sane_sizes(collector.sizes(), format, buffer_bytes);
+    EXPECT_EQ(strongest_of(channel_samples(collector.bytes(), format, 0), format.rate, {440, 1000}),
+              440.0);
 }
 
-// A moved-to capture keeps recording into the same callback; the moved-from
-// one is inert.
+using enum Trigger;
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, CaptureLoss,
+    ::testing::Values(
+        LossCase{"SourceRemoved", false, kUnloadSourceModule, DeviceLoss::kSourceGone},
+        LossCase{"DefaultSourceRemoved", true, kUnloadSourceModule, DeviceLoss::kSourceGone},
+        LossCase{"StreamKilled", false, kKillStream, DeviceLoss::kStreamFailed},
+        LossCase{"ServerExits", false, kServerExits, DeviceLoss::kServerGone},
+        LossCase{"DefaultSourceServerExits", true, kServerExits, DeviceLoss::kServerGone},
+        LossCase{"ServerKilled", false, kServerKilled, DeviceLoss::kServerGone}),
+    case_name<LossCase>);
+
+// Once per open: after close and a new open, the next loss is reported
+// again; a capture that is closed before anything goes wrong reports none.
+// (No waiting for sound after a reopen: the sine source sleeps for up to two
+// seconds once its only stream has been killed.)
+TEST(CaptureLossOnce, EachOpenReportsItsOwnLoss) {
+    Collector collector;
+    LossLog losses(collector);
+    PulseCapture capture("sine");
+    capture.set_lost_callback(LossLog::on_lost, &losses);
+    for (size_t open = 1; open <= 2; ++open) {
+        SCOPED_TRACE("open " + std::to_string(open));
+        ASSERT_EQ(capture.open(kFast, kFastBytes, Collector::on_buffer, &collector),
+                  OpenResult::kOk);
+        ASSERT_TRUE(capture.start());
+        ASSERT_TRUE(kill_the_stream());
+        ASSERT_TRUE(losses.wait_for(open, kLossPatience));
+        capture.close();
+    }
+    ASSERT_EQ(capture.open(kFast, kFastBytes, Collector::on_buffer, &collector), OpenResult::kOk);
+    ASSERT_TRUE(capture.start());
+    capture.close();
+    EXPECT_EQ(losses.reasons(), (std::vector<DeviceLoss>{DeviceLoss::kStreamFailed,
+                                                         DeviceLoss::kStreamFailed}));
+}
+
+// A moved-to capture keeps recording into the same callback and reports
+// its loss through the lost callback it took along, also once the
+// moved-from object is gone; the moved-from one is inert.
 TEST(CaptureMove, MovedCaptureKeepsRecording) {
     Collector collector;
-    PulseCapture first("sine");
-    ASSERT_EQ(first.open(kFast, kFastBytes, Collector::on_buffer, &collector), OpenResult::kOk);
-    PulseCapture second = std::move(first);
-    EXPECT_FALSE(first.start());  // NOLINT(bugprone-use-after-move): inert by contract
-    first.stop();
-    first.close();
+    LossLog losses(collector);
+    auto first = std::make_unique<PulseCapture>("sine");
+    first->set_lost_callback(LossLog::on_lost, &losses);
+    ASSERT_EQ(first->open(kFast, kFastBytes, Collector::on_buffer, &collector), OpenResult::kOk);
+    PulseCapture second = std::move(*first);
+    EXPECT_FALSE(first->start());  // NOLINT(bugprone-use-after-move): inert by contract
+    first->stop();
+    first->close();
+    first.reset();
     ASSERT_TRUE(second.start());
     EXPECT_TRUE(collector.wait_for(2));
+    ASSERT_TRUE(kill_the_stream());
+    EXPECT_TRUE(losses.wait_for(1, kLossPatience));
     second.close();
 }
 

@@ -13,8 +13,12 @@
 #include <sstream>
 #include <thread>
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +39,43 @@ CommandResult run(const std::string& command) {
     }
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+CommandResult server_command(const std::string& command) {
+    CommandResult result;
+    char folder[] = "/tmp/vexa-cli-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        return result;
+    }
+    const std::string socket_path = std::string(folder) + "/cli";
+    const CommandResult loaded =
+        run("pactl load-module module-cli-protocol-unix socket=" + socket_path);
+    if (loaded.status == 0) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            // The end of input ends the session ("exit" would end the server).
+            const std::string text = command + "\n";
+            if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                shutdown(fd, SHUT_WR) == 0) {
+                char chunk[512];
+                ssize_t got = 0;
+                while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+                    result.output.append(chunk, static_cast<size_t>(got));
+                }
+                result.status = 0;
+            }
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        run("pactl unload-module " + loaded.output);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     return result;
 }
 
@@ -113,6 +154,15 @@ void TestServer::stop() {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+void TestServer::kill_now() {
+    if (pid_ <= 0) {
+        return;
     }
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);

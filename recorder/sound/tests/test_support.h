@@ -19,6 +19,12 @@ struct CommandResult {
 };
 CommandResult run(const std::string& command);
 
+// Runs one command of the server's own command language (what pactl does
+// not offer, such as kill-source-output) on the server PULSE_SERVER names,
+// through a command socket loaded for the purpose and unloaded after.
+// status 0 when the command was handed over; output is the server's reply.
+CommandResult server_command(const std::string& command);
+
 // Sets (or, with nullopt, unsets) an environment variable until the end of
 // the scope. Only while no other thread reads the environment.
 class ScopedEnv {
@@ -49,6 +55,8 @@ public:
     std::string start(const std::string& runtime_folder);
     // Stops it (SIGTERM, then SIGKILL if it lingers) and waits for it.
     void stop();
+    // Kills it with SIGKILL, as a crash would, and waits for it.
+    void kill_now();
     // What PULSE_SERVER must hold for clients to reach it.
     std::string address() const { return "unix:" + folder_ + "/pulse/native"; }
 
