@@ -173,7 +173,9 @@ const sound::SourceEntry& find_source(const std::vector<sound::SourceEntry>& sou
 
 int list_sources() {
     sound::SoundServer server = connect_server();
-    const auto sources = server.list_sources();
+    const auto listed = server.list_sources();
+    if (!listed) throw Failure("cannot list the sources: " + server.error_text());
+    const std::vector<sound::SourceEntry>& sources = *listed;
     if (sources.empty()) {
         std::cout << "没有发现录音设备 无法使用\n";
         return 1;
@@ -209,7 +211,8 @@ int record(const RecordOptions& o) {
     std::string source_text = "the default source";
     if (!o.source.empty()) {
         const auto sources = server.list_sources();
-        const sound::SourceEntry& e = find_source(sources, o.source);
+        if (!sources) throw Failure("cannot list the sources: " + server.error_text());
+        const sound::SourceEntry& e = find_source(*sources, o.source);
         if (!e.port_name.empty()) server.select(e);  // make its port the active one
         source_name = e.server_name;
         source_text = describe(e);

@@ -7,7 +7,9 @@ namespace vexa::capture {
 bool enumerate_sources(sound::SoundServer& server) {
     g_sources.clear();
     if (!server.connected()) return false;
-    const std::vector<sound::SourceEntry> sources = server.list_sources();
+    const auto listed = server.list_sources();
+    if (!listed) return false;
+    const std::vector<sound::SourceEntry>& sources = *listed;
     for (size_t i = 0; i < sources.size() && i < kMaxSources; ++i) {
         SourceRecord record;
         record.name = source_label(sources[i].display_name);

@@ -27,7 +27,8 @@ inline std::vector<SourceRecord> g_sources;
 constexpr size_t kMaxSources = 255;
 
 // Fills g_sources from the server. false (g_sources empty) when the server
-// does not answer; a server without sources is success with none.
+// does not answer or cannot list its sources (its error_text() says why); a
+// server without sources is success with none.
 bool enumerate_sources(sound::SoundServer& server);
 
 class CInputMixer {
@@ -39,8 +40,9 @@ public:
     virtual ~CInputMixer() = default;
 
     virtual bool has_volume() const;
-    // Makes the source the recording input (its port active, its source
-    // the server's default). Nothing happens when the source was not found.
+    // Makes the source the recording input (its port active, remembered as
+    // the server's selected_source(); the server's default source stays).
+    // Nothing happens when the source was not found.
     virtual void select_as_recording_source();
     virtual int step_count() const;      // -1 without volume
     virtual int volume_minimum() const;  // -1 without volume

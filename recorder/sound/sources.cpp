@@ -50,10 +50,13 @@ struct SourceQuery {
 struct SourceListing {
     pa_threaded_mainloop* loop = nullptr;
     std::vector<SourceEntry> entries;
+    bool refused = false;  // the server answered with an error
 
     static void on_info(pa_context*, const pa_source_info* info, int end, void* self) {
         auto* listing = static_cast<SourceListing*>(self);
-        if (end == 0 && info) {
+        if (end < 0) {
+            listing->refused = true;
+        } else if (end == 0 && info) {
             detail::SourceFacts facts;
             facts.name = info->name ? info->name : "";
             facts.description = info->description ? info->description : "";
@@ -138,17 +141,32 @@ const std::string& SoundServer::error_text() const {
     return impl_ ? impl_->error : moved_from;
 }
 
-std::vector<SourceEntry> SoundServer::list_sources() {
-    if (!impl_ || !impl_->pulse.connected()) {
-        return {};
+std::optional<std::vector<SourceEntry>> SoundServer::list_sources() {
+    if (!impl_) {
+        return std::nullopt;
+    }
+    if (!impl_->pulse.connected()) {
+        if (impl_->error.empty()) {
+            impl_->error = "not connected to the sound server";
+        }
+        return std::nullopt;
     }
     detail::PulseLoop& pulse = impl_->pulse;
     LoopLock lock(pulse.loop());
     SourceListing listing{pulse.loop(), {}};
-    if (!pulse.finish(
-            pa_context_get_source_info_list(pulse.context(), SourceListing::on_info, &listing))) {
-        return {};
+    const bool finished = pulse.finish(
+        pa_context_get_source_info_list(pulse.context(), SourceListing::on_info, &listing));
+    if (!pulse.context_alive()) {
+        impl_->error = "the connection to the sound server broke (" +
+                       detail::error_text(pulse.context()) + ")";
+        return std::nullopt;
     }
+    if (!finished || listing.refused) {
+        impl_->error = "the sound server did not list its sources (" +
+                       detail::error_text(pulse.context()) + ")";
+        return std::nullopt;
+    }
+    impl_->error.clear();
     return std::move(listing.entries);
 }
 
@@ -205,12 +223,15 @@ bool SoundServer::select(const SourceEntry& entry) {
             !done.success) {
             return false;
         }
-    }
-    Completion done{pulse.loop()};
-    if (!pulse.finish(pa_context_set_default_source(pulse.context(), entry.server_name.c_str(),
-                                                    Completion::on_context_done, &done)) ||
-        !done.success) {
-        return false;
+    } else {
+        // No port to switch: still make sure the source exists, so that a
+        // vanished source is refused here rather than at recording.
+        SourceQuery query{pulse.loop()};
+        if (!pulse.finish(pa_context_get_source_info_by_name(
+                pulse.context(), entry.server_name.c_str(), SourceQuery::on_info, &query)) ||
+            !query.found) {
+            return false;
+        }
     }
     impl_->selected = entry.server_name;
     return true;

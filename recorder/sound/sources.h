@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,10 @@ public:
     const std::string& error_text() const;
 
     // The sources in the server's order: each port of a source is one
-    // entry, a source without ports one entry. Empty on failure.
-    std::vector<SourceEntry> list_sources();
+    // entry, a source without ports one entry. An empty list is a server
+    // without sources; nullopt is a failure (no connection, the connection
+    // broke, the server refused), and error_text() then says why.
+    std::optional<std::vector<SourceEntry>> list_sources();
 
     // The volume of the entry's source on its first channel, or -1 when the
     // source is gone or the server does not answer.
@@ -65,13 +68,15 @@ public:
     // server took the new volume.
     bool set_volume(const SourceEntry& entry, int value);
 
-    // Makes the entry the recording input: its port becomes the source's
-    // active port (when it has one) and its source the server's default
-    // source. Remembered as selected_source() on success.
+    // Makes the entry the recording input of this program: its port becomes
+    // the source's active port (when it has one), and the entry is
+    // remembered as selected_source() on success. The server's default
+    // source, which every other program records from, is left as it is.
     bool select(const SourceEntry& entry);
     // The server name of the last selected source; empty when none was
     // selected, meaning the server's default source. Pass it to
-    // PulseCapture.
+    // PulseCapture: recording from the selected source is recording from
+    // this name.
     const std::string& selected_source() const;
 
     // `observer` is called when a source appears, disappears or changes

@@ -1,6 +1,7 @@
 // SoundServer against the private test server (sound_server_environment.cpp):
 // the listed sources, volume, selection and change notifications.
 #include "sources.h"
+#include "pulse_capture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,9 @@ class SoundServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.connect()) << server.error_text();
-        entries = server.list_sources();
+        const auto listed = server.list_sources();
+        ASSERT_TRUE(listed) << server.error_text();
+        entries = *listed;
         const auto found_sine = find(entries, "sine");
         const auto found_monitor = find(entries, "spk.monitor");
         ASSERT_TRUE(found_sine && found_monitor);
@@ -125,14 +128,54 @@ TEST_F(SoundServerTest, SourceThatIsGone) {
     EXPECT_TRUE(server.selected_source().empty());
 }
 
-TEST_F(SoundServerTest, SelectMakesTheSourceTheDefault) {
-    EXPECT_TRUE(server.selected_source().empty());
-    for (const SourceEntry* entry : {&monitor, &sine}) {
-        ASSERT_TRUE(server.select(*entry));
-        EXPECT_EQ(server.selected_source(), entry->server_name);
-        const test::CommandResult result = test::run("pactl get-default-source");
-        EXPECT_EQ(result.output, entry->server_name + "\n");
+// PCM recorded for a moment from `source` through PulseCapture.
+std::vector<unsigned char> record_briefly(const std::string& source, const PcmFormat& format) {
+    struct Sink {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<unsigned char> pcm;
+        int buffers = 0;
+    } sink;
+    PulseCapture capture(source);
+    const auto on_buffer = [](void* self, const unsigned char* data, int bytes) {
+        auto* s = static_cast<Sink*>(self);
+        {
+            std::lock_guard lock(s->mutex);
+            s->pcm.insert(s->pcm.end(), data, data + bytes);
+            ++s->buffers;
+        }
+        s->arrived.notify_all();
+    };
+    if (capture.open(format, 1600, on_buffer, &sink) != OpenResult::kOk || !capture.start()) {
+        return {};
     }
+    {
+        std::unique_lock lock(sink.mutex);
+        sink.arrived.wait_for(lock, 20s, [&] { return sink.buffers >= 4; });
+    }
+    capture.close();
+    return sink.pcm;
+}
+
+// Selecting is this program's business: the server's default source, which
+// every other program records from, stays what it was, and recording from
+// the selected source records that source (the silent monitor here, not
+// the default's tone).
+TEST_F(SoundServerTest, SelectLeavesTheDefaultSourceAlone) {
+    ASSERT_EQ(test::run("pactl get-default-source").output, "sine\n");
+    EXPECT_TRUE(server.selected_source().empty());
+
+    ASSERT_TRUE(server.select(monitor));
+    EXPECT_EQ(server.selected_source(), "spk.monitor");
+    const PcmFormat format{8000, 1, 16};
+    const std::vector<unsigned char> pcm = record_briefly(server.selected_source(), format);
+    ASSERT_FALSE(pcm.empty());
+    EXPECT_LT(test::rms(test::channel_samples(pcm, format, 0)), 0.001);
+    EXPECT_EQ(test::run("pactl get-default-source").output, "sine\n");
+
+    ASSERT_TRUE(server.select(sine));
+    EXPECT_EQ(server.selected_source(), "sine");
+    EXPECT_EQ(test::run("pactl get-default-source").output, "sine\n");
 }
 
 // A counter the observer bumps on the main-loop thread.
@@ -194,7 +237,8 @@ TEST(SoundServerNoServer, ConnectFailsWithAMessage) {
 
     SourceEntry entry;
     entry.server_name = "sine";
-    EXPECT_TRUE(server.list_sources().empty());
+    EXPECT_FALSE(server.list_sources());
+    EXPECT_EQ(server.error_text().rfind("no sound server answers", 0), 0u) << server.error_text();
     EXPECT_EQ(server.get_volume(entry), -1);
     EXPECT_FALSE(server.set_volume(entry, 100));
     EXPECT_FALSE(server.select(entry));
@@ -209,11 +253,15 @@ TEST(SoundServerNoServer, ConnectsOnceTheServerIsBack) {
     ASSERT_TRUE(server.connect()) << server.error_text();
     EXPECT_TRUE(server.error_text().empty());
     EXPECT_TRUE(server.connected());
-    EXPECT_FALSE(server.list_sources().empty());
+    const auto listed = server.list_sources();
+    ASSERT_TRUE(listed);
+    EXPECT_FALSE(listed->empty());
 }
 
 // A server that goes away leaves a connection that reports failure and
-// answers nothing, without waiting for ever.
+// answers nothing, without waiting for ever. Listing right after the server
+// died (whether or not the connection has noticed yet) is a failure with a
+// reason, never an empty list that would read as "no recording device".
 TEST(SoundServerNoServer, ServerGoesAway) {
     test::TestServer second;
     const std::string failure = second.start(std::string(std::getenv("HOME")) + "/second");
@@ -222,17 +270,23 @@ TEST(SoundServerNoServer, ServerGoesAway) {
 
     SoundServer server;
     ASSERT_TRUE(server.connect()) << server.error_text();
-    const std::vector<SourceEntry> entries = server.list_sources();
-    const auto sine = find(entries, "sine");
+    const auto entries = server.list_sources();
+    ASSERT_TRUE(entries);
+    const auto sine = find(*entries, "sine");
     ASSERT_TRUE(sine);
 
-    second.stop();
+    second.kill_now();
+    EXPECT_FALSE(server.list_sources());
+    EXPECT_FALSE(server.error_text().empty());
+
     const auto limit = std::chrono::steady_clock::now() + 20s;
     while (server.connected() && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_FALSE(server.connected());
-    EXPECT_TRUE(server.list_sources().empty());
+    EXPECT_FALSE(server.list_sources());
+    EXPECT_EQ(server.error_text().rfind("the connection to the sound server broke", 0), 0u)
+        << server.error_text();
     EXPECT_EQ(server.get_volume(*sine), -1);
     EXPECT_FALSE(server.set_volume(*sine, 100));
     EXPECT_FALSE(server.select(*sine));
