@@ -13,8 +13,9 @@ namespace vexa::capture {
 extern Cvexapcmchange g_pcm;
 
 // Designs both filters from the session (rate, channels, cut-offs) and
-// restarts them from silence. Called by open_capture before the device
-// starts, so the set-up is complete before the first buffer is filtered.
+// restarts them from silence. Called when a capture session opens, before
+// the device starts, so the set-up is complete before the first buffer is
+// filtered.
 void setup_noise_filter();
 
 // Low-pass, then high-pass, in place, on a buffer of the session format.

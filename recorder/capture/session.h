@@ -1,7 +1,9 @@
-// The recording session: format, flags, counters and the capture ring,
-// shared by the window thread, the sound thread (capture callback) and the
-// display thread. Each variable says who writes it and who reads it, and how
-// the threads agree on it.
+// The recording session: format, flags, counters, why a recording ended by
+// itself, and the capture ring, shared by the window thread (or the command
+// line's main thread), the sound thread (the capture callback), the take
+// writer thread and the display thread. Each variable says who writes it,
+// who reads it, and how the threads agree on it. A CaptureSession
+// (capture_session.h) sets them when it opens; one session at a time.
 //
 // PCM: 8-bit samples unsigned (128 = silence), 16-bit samples signed
 // little-endian, channels interleaved.
@@ -13,9 +15,9 @@
 
 namespace vexa::capture {
 
-// --- Recording format and settings: written by the window thread before
-// open capture starts the other threads, read by them afterwards (the thread
-// start orders the writes before the reads).
+// --- Recording format and settings: written by the window thread (through
+// CaptureSession::open) before the session starts its other threads, read
+// by them afterwards (the thread start orders the writes before the reads).
 inline int32_t g_sampleRate = 8000;    // Hz
 inline int32_t g_channels = 1;         // 1 or 2
 inline int32_t g_bitsPerSample = 8;    // 8 or 16
@@ -25,26 +27,49 @@ inline int32_t g_lowPassCut = 3200;    // Hz, upper cut-off of the noise filter
 inline int32_t g_highPassCut = 300;    // Hz, lower cut-off of the noise filter
 inline int32_t g_encodeRate = 128;     // kbit/s of an audio EXE recording
 
-// --- Flags: written by the window thread at any time, read by the others.
+// --- Flags: written by the window thread, read by the others.
 inline std::atomic<bool> g_recording{false};  // the session runs; the display loops while set
 inline std::atomic<bool> g_paused{false};     // captured buffers are dropped while set
-inline std::atomic<bool> g_filterOn{false};   // buffers pass the noise filter
+inline std::atomic<bool> g_filterOn{false};   // buffers pass the noise filter; fixed while recording
 
-// --- Counter: written by the capture callback, read by the window thread.
-// Bytes appended to the take file in this session.
+// --- Counter of the recording's length, read by the window thread (its
+// status line, every 300 ms) and the command line. While recording it is
+// written by the capture callback only: the bytes it has taken for the take,
+// whether already on disk or still queued for the writer thread, so it
+// follows the sound as recorded even while the disk is slow. When
+// CaptureSession::finish() has returned (queue drained, writer joined) it is
+// set to exactly the take's length, which is less when a write failed.
 inline std::atomic<uint64_t> g_capturedBytes{0};
+
+// --- Why a recording ended by itself (it goes on until the owner calls
+// finish(), but keeps nothing more). Written once per session, first reason
+// wins (compare-and-swap), by the sound thread (overrun, full take, device
+// loss) or the writer thread (write failure); reset by open(); read by the
+// window thread, which then stops as if the user had pressed Stop.
+enum class CaptureStop : int32_t {
+    kNone = 0,
+    kWriteFailed = 1,   // the take refused a write (disk full, size limit); errno in g_captureErrno
+    kTakeFull = 2,      // the take reached the largest size it can hold (a WAV file's 4 GiB)
+    kQueueOverrun = 3,  // the disk stalled longer than the queue holds sound for
+    kSourceGone = 4,    // the recorded source disappeared (unplugged, removed)
+    kServerGone = 5,    // the connection to the sound server broke
+    kStreamFailed = 6,  // the sound server ended the recording stream for another reason
+};
+inline std::atomic<int32_t> g_captureStop{0};   // a CaptureStop
+inline std::atomic<int32_t> g_captureErrno{0};  // errno of the failed write; written before g_captureStop
 
 // --- Capture ring: 16 slots of one captured buffer each. The callback is
 // the only writer of slot data and the only one to set a length; the display
 // thread the only reader and the only one to clear it. A slot's data is
 // published before its length (release) and read after it (acquire); a slot
 // whose length is not yet cleared is never overwritten, so a display that
-// falls behind loses the newest buffers, the take file never any.
+// falls behind loses the newest buffers, the take never any. The slots are
+// allocated by open() and freed by finish() after the display has ended.
 constexpr int kRingSlots = 16;
 constexpr int kRingSlack = 10;  // slot buffers hold g_bufferSize + 10 bytes
 
 struct RingSlot {
-    unsigned char* data = nullptr;     // owned by the engine: allocated at open, freed at release
+    unsigned char* data = nullptr;     // owned by the session: allocated at open, freed at finish
     std::atomic<int32_t> length{0};    // > 0: filled and unread; 0: free
 };
 

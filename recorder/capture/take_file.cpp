@@ -5,12 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace vexa::capture {
 
@@ -93,13 +91,11 @@ void TakeFile::adopt(int fd) {
     fd_ = fd;
 }
 
-void TakeFile::set_batch(size_t bytes) {
-    flush();
-    batch_.reset(bytes > 0 ? new (std::nothrow) unsigned char[bytes] : nullptr);
-    batch_bytes_ = batch_ ? bytes : 0;
-}
-
-bool TakeFile::write_out(const unsigned char* data, size_t bytes) {
+size_t TakeFile::append(const unsigned char* data, size_t bytes) {
+    if (fd_ < 0 || failed_) {
+        errno = fd_ < 0 ? EBADF : errno_;
+        return 0;
+    }
     size_t done = 0;
     while (done < bytes) {
         const ssize_t n = ::write(fd_, data + done, bytes - done);
@@ -107,49 +103,20 @@ bool TakeFile::write_out(const unsigned char* data, size_t bytes) {
         if (n <= 0) {
             failed_ = true;
             errno_ = n < 0 ? errno : ENOSPC;
+            errno = errno_;
             break;
         }
         done += static_cast<size_t>(n);
     }
     written_ += done;
-    return !failed_;
-}
-
-int64_t TakeFile::append(const unsigned char* data, int64_t bytes) {
-    if (fd_ < 0 || failed_ || bytes <= 0) return 0;
-    const uint64_t before = accepted();
-    if (batch_bytes_ == 0) {
-        write_out(data, static_cast<size_t>(bytes));
-    } else {
-        int64_t taken = 0;
-        while (taken < bytes) {
-            const size_t n = std::min(batch_bytes_ - pending_, static_cast<size_t>(bytes - taken));
-            std::memcpy(batch_.get() + pending_, data + taken, n);
-            pending_ += n;
-            taken += static_cast<int64_t>(n);
-            if (pending_ == batch_bytes_ && !flush()) break;
-        }
-    }
-    return static_cast<int64_t>(accepted()) - static_cast<int64_t>(before);
-}
-
-bool TakeFile::flush() {
-    if (fd_ < 0 || failed_) {
-        pending_ = 0;
-        return !failed_;
-    }
-    const size_t bytes = pending_;
-    pending_ = 0;  // gathered bytes a failed write did not take are lost
-    return bytes == 0 || write_out(batch_.get(), bytes);
+    return done;
 }
 
 bool TakeFile::close() {
     if (fd_ < 0) return true;
-    const bool failed_before = failed_;  // already reported by append or flush
-    const bool flushed = flush() || failed_before;
     const int closed = ::close(fd_);
     fd_ = -1;
-    return flushed && closed == 0;
+    return closed == 0;
 }
 
 }  // namespace vexa::capture

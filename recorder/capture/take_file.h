@@ -10,9 +10,10 @@
 #ifndef VEXA_CAPTURE_TAKE_FILE_H
 #define VEXA_CAPTURE_TAKE_FILE_H
 
+#include "take_sink.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace vexa::capture {
@@ -50,15 +51,15 @@ private:
     int lock_fd_ = -1;
 };
 
-// The take file open for appending. Appends can be gathered into fewer,
-// larger writes (a write costs the same kernel work whatever its size, up to
-// a point). Writes are checked: a failed or short write (disk full, file size
-// limit) marks the file failed, keeps what was written, drops what was still
-// gathered, and is reported with the reason.
-class TakeFile {
+// The take file open for appending: the window's take sink. The capture
+// session's writer thread already gathers sound into large pieces, so each
+// append is written at once. Writes are checked: a failed or short write
+// (disk full, file size limit) marks the file failed, keeps what was
+// written, and is reported with the reason.
+class TakeFile final : public TakeSink {
 public:
     TakeFile() = default;
-    ~TakeFile();
+    ~TakeFile() override;
     TakeFile(const TakeFile&) = delete;
     TakeFile& operator=(const TakeFile&) = delete;
 
@@ -66,40 +67,23 @@ public:
     bool create(const std::string& path);
     // Takes over an open, writable descriptor; appends go to its offset.
     void adopt(int fd);
-    // Gathers up to `bytes` bytes per write from now on (0: every append is
-    // written at once). Allocates: call before the recording starts. Without
-    // memory for it, appends are written at once.
-    void set_batch(size_t bytes);
-    // Takes `bytes` bytes: writes them, or gathers them for a later write.
-    // Returns the change of accepted(): `bytes` when all went well; when a
-    // write fails on the way, what of them reached the file less the gathered
-    // bytes that were lost (so it may be negative). After a failure, returns
-    // 0 without writing. Allocates nothing.
-    int64_t append(const unsigned char* data, int64_t bytes);
-    // Writes what is gathered. False when a write fails (then failed()).
-    bool flush();
-    // Bytes taken and not lost to a failed write: written plus gathered.
-    // Falls when a failed write drops gathered bytes.
-    uint64_t accepted() const { return written_ + pending_; }
+    // Writes all `bytes` bytes; returns how many reached the file (fewer
+    // after a failure, with errno set). After a failure, writes nothing.
+    size_t append(const unsigned char* data, size_t bytes) override;
     uint64_t written() const { return written_; }  // bytes that reached the file
     bool failed() const { return failed_; }
     int error_number() const { return errno_; }  // errno of the failed write
-    // Flushes, then closes. Returns false when that flush or the close
-    // reported an error (an earlier failure was reported when it happened).
+    // Closes the file. Returns false when the close reported an error (an
+    // earlier write failure was reported when it happened).
     bool close();
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
 private:
-    bool write_out(const unsigned char* data, size_t bytes);
-
     int fd_ = -1;
     bool failed_ = false;
     int errno_ = 0;
     uint64_t written_ = 0;
-    std::unique_ptr<unsigned char[]> batch_;
-    size_t batch_bytes_ = 0;
-    size_t pending_ = 0;
 };
 
 }  // namespace vexa::capture

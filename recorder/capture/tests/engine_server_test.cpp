@@ -2,7 +2,7 @@
 // PulseAudio server (started by the sound layer's test environment) with a
 // 1 kHz sine source "sine" and a null sink "spk" whose monitor records what
 // is played into it.
-#include "capture_engine.h"
+#include "capture_session.h"
 #include "input_mixer.h"
 #include "pulse_capture.h"
 #include "session.h"
@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -32,7 +33,7 @@ struct Take {
     uint64_t counted = 0;
 };
 
-// Records `seconds` of `source` through the engine and returns the take.
+// Records `seconds` of `source` through a capture session and returns the take.
 Take record(const std::string& source, vexa::sound::PcmFormat format, double seconds, bool filter = false,
             bool pause_first = false) {
     const std::string dir = std::filesystem::temp_directory_path() / ("engine_server_" + std::to_string(::getpid()));
@@ -40,42 +41,36 @@ Take record(const std::string& source, vexa::sound::PcmFormat format, double sec
     const std::string take_path = dir + "/take.dat";
     TakeFile take;
     EXPECT_TRUE(take.create(take_path));
-    g_sampleRate = format.rate;
-    g_channels = format.channels;
-    g_bitsPerSample = format.bits;
-    g_bufferSize = capture_buffer_size(format.rate, format.bits, format.channels, 0);
-    g_filterOn = filter;
-    g_lowPassCut = 3200;
-    g_highPassCut = 300;
-    g_paused = pause_first;
-    g_capturedBytes = 0;
-    g_recording = true;
-    attach_take_file(&take);
-    vexa::sound::PulseCapture device(source);
-    const int opened = open_capture(device);
+    CaptureSettings settings;
+    settings.rate = format.rate;
+    settings.channels = format.channels;
+    settings.bits = format.bits;
+    settings.filter_on = filter;
+    settings.low_pass_cut = 3200;
+    settings.high_pass_cut = 300;
+    CaptureSession session(std::make_unique<vexa::sound::PulseCapture>(source), take, settings);
+    const int opened = session.open();
     EXPECT_EQ(opened, 0);
-    Take result;
     if (opened == 0) {
         const uint64_t wanted = static_cast<uint64_t>(seconds * format.rate) * format.channels * (format.bits / 8);
         if (pause_first) {
-            // The device runs, its buffers are dropped: nothing is counted.
+            // The device runs, its buffers are dropped: nothing more is counted.
+            session.set_paused(true);
+            const uint64_t before = session.captured_bytes();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            EXPECT_EQ(g_capturedBytes.load(), 0u);
-            g_paused = false;
+            EXPECT_EQ(session.captured_bytes(), before);
+            session.set_paused(false);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (g_capturedBytes.load() < wanted && std::chrono::steady_clock::now() < deadline)
+        while (session.captured_bytes() < wanted && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        device.stop();
     }
-    g_recording = false;
-    detach_take_file();
+    session.finish();
     take.close();
-    stop_capture();
-    release_ring();
+    Take result;
     std::ifstream in(take_path, std::ios::binary);
     result.bytes = Bytes(std::istreambuf_iterator<char>(in), {});
-    result.counted = g_capturedBytes.load();
+    result.counted = session.captured_bytes();
     std::filesystem::remove_all(dir);
     return result;
 }
@@ -132,6 +127,42 @@ TEST(EngineWithServer, MonitorAndNoiseFilter) {
     std::filesystem::remove_all(dir);
     ASSERT_GT(hum_plain, 0.0);
     EXPECT_LT(10 * std::log10(hum_filtered / hum_plain), -20.0);
+}
+
+// A source that disappears while it is recorded ends the recording by
+// itself, promptly; what was recorded is kept and finish returns.
+TEST(EngineWithServer, RemovedSourceEndsTheRecording) {
+    const auto loaded = st::run("pactl load-module module-sine-source source_name=doomed rate=8000 frequency=440");
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+    const std::string module = loaded.output.substr(0, loaded.output.find_first_not_of("0123456789"));
+    TakeFile take;
+    const std::string take_path =
+        std::filesystem::temp_directory_path() / ("engine_loss_" + std::to_string(::getpid()) + ".dat");
+    ASSERT_TRUE(take.create(take_path));
+    CaptureSettings settings;
+    settings.rate = 8000;
+    settings.channels = 1;
+    settings.bits = 16;
+    std::atomic<int> notified{0};
+    CaptureSession session(std::make_unique<vexa::sound::PulseCapture>("doomed"), take, settings);
+    session.set_stop_notifier([&] { notified.fetch_add(1); });
+    ASSERT_EQ(session.open(), 0);
+    const auto started = std::chrono::steady_clock::now();
+    while (session.captured_bytes() < 8000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(session.captured_bytes(), 8000u);
+    ASSERT_EQ(st::run("pactl unload-module " + module).status, 0);
+    const auto unloaded = std::chrono::steady_clock::now();
+    while (session.stop_reason() == CaptureStop::kNone &&
+           std::chrono::steady_clock::now() - unloaded < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(session.stop_reason(), CaptureStop::kSourceGone);
+    EXPECT_EQ(notified.load(), 1);
+    session.finish();
+    take.close();
+    EXPECT_GE(std::filesystem::file_size(take_path), 8000u);
+    EXPECT_EQ(std::filesystem::file_size(take_path), session.captured_bytes());
+    std::filesystem::remove(take_path);
 }
 
 TEST(EngineWithServer, SourcesVolumeAndNames) {
