@@ -91,20 +91,22 @@ bool UniqueFd::close() {
     return fd < 0 || ::close(fd) == 0;
 }
 
-bool write_all(int fd, const void* data, size_t bytes) {
+size_t write_counted(int fd, const void* data, size_t bytes) {
     const auto* p = static_cast<const unsigned char*>(data);
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, p, bytes);
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::write(fd, p + done, bytes - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
-            return false;
+            break;
         }
-        p += n;
-        bytes -= static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
-    return true;
+    return done;
 }
+
+bool write_all(int fd, const void* data, size_t bytes) { return write_counted(fd, data, bytes) == bytes; }
 
 bool pwrite_all(int fd, const void* data, size_t bytes, off_t offset) {
     const auto* p = static_cast<const unsigned char*>(data);

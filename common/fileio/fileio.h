@@ -48,6 +48,8 @@ private:
 // Writes all `bytes`, resuming after signals and short writes. false with
 // errno set when a write fails; a write that takes nothing counts as ENOSPC.
 bool write_all(int fd, const void* data, size_t bytes);
+// The same, telling how much was written: `bytes`, or fewer with errno set.
+size_t write_counted(int fd, const void* data, size_t bytes);
 // The same at a file offset, without moving the descriptor's offset.
 bool pwrite_all(int fd, const void* data, size_t bytes, off_t offset);
 

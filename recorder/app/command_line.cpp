@@ -1,11 +1,10 @@
 #include "command_line.h"
 
-#include "capture_engine.h"
+#include "capture_session.h"
 #include "pulse_capture.h"
 #include "session.h"
 #include "source_names.h"
 #include "sources.h"
-#include "take_file.h"
 #include "wav_writer.h"
 
 #include <pthread.h>
@@ -46,7 +45,10 @@ constexpr const char* kUsage =
     "  --bits 8|16       (default 16)\n"
     "  --channels 1|2    (default 1)\n"
     "  --filter LOW:HIGH noise filter: cut hum below LOW Hz and hiss above HIGH Hz\n"
-    "Ctrl+C stops early and still saves what was recorded.\n"
+    "Ctrl+C (or SIGTERM, SIGHUP, SIGQUIT) stops early and still saves what was\n"
+    "recorded. While recording, the sound goes into a hidden file beside FILE.wav\n"
+    "(named on start) that is a valid WAV file at every moment, so a recording\n"
+    "that is killed is not lost.\n"
     "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
 
 struct UsageError : std::runtime_error {
@@ -126,19 +128,15 @@ RecordOptions parse_record(std::span<const std::string> args) {
             throw UsageError("--filter " + std::to_string(low) + ":" + std::to_string(high) +
                              " needs 1 <= LOW < HIGH <= half the rate (" + std::to_string(o.rate / 2) + ")");
     }
+    const int32_t buffer = capture::capture_buffer_size(o.rate, o.bits, o.channels, 0);
+    const double buffer_seconds = static_cast<double>(buffer) / (static_cast<double>(o.rate) * o.channels * o.bits / 8);
+    if (o.seconds < buffer_seconds) {
+        char text[160];
+        std::snprintf(text, sizeof text, "--record %g is shorter than one capture buffer (%.3f s at this format)",
+                      o.seconds, buffer_seconds);
+        throw UsageError(text);
+    }
     return o;
-}
-
-// The output's folder must take a new file before anything is recorded.
-void check_output(const std::string& path) {
-    namespace fs = std::filesystem;
-    const fs::path p(path);
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) throw Failure(path + " is a folder");
-    const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    if (!fs::is_directory(folder, ec)) throw Failure("cannot write " + path + ": no folder " + folder.string());
-    if (::access(folder.c_str(), W_OK) != 0)
-        throw Failure("cannot write " + path + ": " + std::strerror(errno));
 }
 
 // The thread that waits for the recording to end, woken with SIGUSR1.
@@ -204,72 +202,93 @@ std::string open_failure(int code, sound::OpenResult why, const RecordOptions& o
     return "打开录音设备失败";
 }
 
+// Why a recording ended by itself, for the user; empty when it did not.
+std::string stop_reason_text(capture::CaptureStop why, int error_number) {
+    switch (why) {
+    case capture::CaptureStop::kNone: return {};
+    case capture::CaptureStop::kWriteFailed:
+        return std::string("the file could not grow: ") + std::strerror(error_number);
+    case capture::CaptureStop::kTakeFull: return "the recording reached the largest size of a WAV file";
+    case capture::CaptureStop::kQueueOverrun:
+        return "the disk did not take the sound for several seconds";
+    case capture::CaptureStop::kSourceGone: return "the source was removed";
+    case capture::CaptureStop::kServerGone: return "the sound server went away";
+    case capture::CaptureStop::kStreamFailed: return "the sound server ended the recording";
+    }
+    return "the recording ended";
+}
+
+// Recordings in `folder` left unfinished by earlier runs (killed, or the
+// machine went down): each is a valid WAV file of what it had recorded.
+void name_unfinished_recordings(const std::string& folder) {
+    for (const std::string& path : capture::find_unfinished_recordings(folder)) {
+        std::fprintf(stderr,
+                     "vexarecord: an unfinished recording from an earlier run is kept in %s; it is a WAV file "
+                     "(rename it to keep it, or delete it)\n",
+                     path.c_str());
+    }
+}
+
 int record(const RecordOptions& o) {
-    check_output(o.output);
-    sound::SoundServer server = connect_server();
     std::string source_name;  // empty: the server's default source
     std::string source_text = "the default source";
-    if (!o.source.empty()) {
-        const auto sources = server.list_sources();
-        if (!sources) throw Failure("cannot list the sources: " + server.error_text());
-        const sound::SourceEntry& e = find_source(*sources, o.source);
-        if (!e.port_name.empty()) server.select(e);  // make its port the active one
-        source_name = e.server_name;
-        source_text = describe(e);
-    }
-    server.disconnect();  // the capture has a connection of its own
+    {
+        sound::SoundServer server = connect_server();
+        if (!o.source.empty()) {
+            const auto sources = server.list_sources();
+            if (!sources) throw Failure("cannot list the sources: " + server.error_text());
+            const sound::SourceEntry& e = find_source(*sources, o.source);
+            // Its port becomes the source's active one; the server's default
+            // source stays as it was.
+            if (!e.port_name.empty()) server.select(e);
+            source_name = e.server_name;
+            source_text = describe(e);
+        }
+    }  // the capture has a connection of its own
 
-    // The audio goes straight into the WAV file (under a temporary name until
-    // it is complete): written once, on the output's disk.
+    // Ctrl+C, SIGTERM, SIGHUP and SIGQUIT are taken by the waiting loop
+    // below (sigtimedwait), as is SIGUSR1, by which the capture says it
+    // ended by itself; so they are blocked here, before the capture threads
+    // start and inherit the mask (no other thread runs at this point).
+    sigset_t wake_signals;
+    sigemptyset(&wake_signals);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) sigaddset(&wake_signals, sig);
+    ::pthread_sigmask(SIG_BLOCK, &wake_signals, nullptr);
+    g_waiting_thread = ::pthread_self();
+
+    // The audio goes straight into the WAV file beside the output, under a
+    // hidden name until it is complete: written once, on the output's disk.
     capture::WavRecording wav;
     std::string create_error;
     if (!wav.create(o.output, {o.rate, o.channels, o.bits}, create_error)) throw Failure(create_error);
-    capture::TakeFile& take = wav.take();
+    const std::string folder = std::filesystem::path(wav.target_path()).parent_path().string();
+    name_unfinished_recordings(folder.empty() ? "." : folder);
 
-    g_sampleRate = o.rate;
-    g_channels = o.channels;
-    g_bitsPerSample = o.bits;
-    capture::g_mode = 0;
-    capture::g_bufferSize = capture::capture_buffer_size(o.rate, o.bits, o.channels, 0);
-    capture::g_filterOn = o.filter.has_value();
+    capture::CaptureSettings settings;
+    settings.rate = o.rate;
+    settings.channels = o.channels;
+    settings.bits = o.bits;
+    settings.mode = 0;
+    settings.filter_on = o.filter.has_value();
     if (o.filter) {
-        capture::g_highPassCut = o.filter->first;
-        capture::g_lowPassCut = o.filter->second;
+        settings.high_pass_cut = o.filter->first;
+        settings.low_pass_cut = o.filter->second;
     }
-    capture::g_paused = false;
-    capture::g_capturedBytes = 0;
-    capture::g_recording = true;
-    capture::attach_take_file(&take);
-
-    // Ctrl+C and SIGTERM are taken by the waiting loop below (sigtimedwait),
-    // as is SIGUSR1, by which the capture says it ended by itself; so they
-    // are blocked here, before the capture threads start and inherit the mask.
-    sigset_t wake_signals;
-    sigemptyset(&wake_signals);
-    sigaddset(&wake_signals, SIGINT);
-    sigaddset(&wake_signals, SIGTERM);
-    sigaddset(&wake_signals, SIGUSR1);
-    ::pthread_sigmask(SIG_BLOCK, &wake_signals, nullptr);
-    g_waiting_thread = ::pthread_self();
-    capture::set_stop_notifier([] { ::pthread_kill(g_waiting_thread, SIGUSR1); });
-
-    sound::PulseCapture device(source_name);
-    const int opened = capture::open_capture(device);
-    if (opened != 0) {
-        capture::g_recording = false;
-        capture::detach_take_file();
-        throw Failure(open_failure(opened, capture::last_open_result(), o));  // `wav` removes its file
-    }
+    capture::CaptureSession session(std::make_unique<sound::PulseCapture>(source_name), wav, settings);
+    session.set_stop_notifier([] { ::pthread_kill(g_waiting_thread, SIGUSR1); });
+    const int opened = session.open();
+    if (opened != 0) throw Failure(open_failure(opened, session.open_result(), o));  // `wav` removes its file
+    std::fprintf(stderr, "vexarecord: recording into %s until it ends\n", wav.temp_path().c_str());
 
     const int frame = o.channels * o.bits / 8;
     const uint64_t wanted = static_cast<uint64_t>(o.seconds * o.rate) * static_cast<uint64_t>(frame);
-    // Sleeps until the asked length should be there, waking early for Ctrl+C,
-    // SIGTERM or the capture ending by itself; the sound server may deliver
+    // Sleeps until the asked length should be there, waking early for a stop
+    // signal or the capture ending by itself; the sound server may deliver
     // in bursts, so it sleeps again for what is still missing. The file is
     // cut to the asked length afterwards.
     const uint64_t bytes_per_second = static_cast<uint64_t>(o.rate) * static_cast<uint64_t>(frame);
-    while (capture::g_captureStop.load() == 0) {
-        const uint64_t captured_now = capture::g_capturedBytes.load();
+    while (session.stop_reason() == capture::CaptureStop::kNone) {
+        const uint64_t captured_now = session.captured_bytes();
         if (captured_now >= wanted) break;
         const double left = static_cast<double>(wanted - captured_now) / static_cast<double>(bytes_per_second);
         const double wait = std::max(left, 0.05);
@@ -277,28 +296,18 @@ int record(const RecordOptions& o) {
         timeout.tv_sec = static_cast<time_t>(wait);
         timeout.tv_nsec = static_cast<long>((wait - static_cast<double>(timeout.tv_sec)) * 1e9);
         const int woken_by = ::sigtimedwait(&wake_signals, nullptr, &timeout);
-        if (woken_by == SIGINT || woken_by == SIGTERM) break;
+        if (woken_by > 0 && woken_by != SIGUSR1) break;
     }
 
-    // The device hands over what it has recorded before the file is finished.
-    device.stop();
-    capture::g_recording = false;
-    capture::detach_take_file();
-    capture::stop_capture();
-    capture::release_ring();
-
-    const uint64_t captured = capture::g_capturedBytes.load();
+    // The device hands over what it has recorded and the queue is drained
+    // into the file before it is finished.
+    session.finish();
+    const std::string stopped_because = stop_reason_text(session.stop_reason(), session.error_number());
     // Whole frames only: a write cut short by a full disk may end mid-frame.
-    const capture::WavWriteResult saved = wav.finish(std::min(captured, wanted) / frame * frame);
-    std::string stopped_because;
-    switch (static_cast<capture::CaptureStop>(capture::g_captureStop.load())) {
-        case capture::CaptureStop::kNone: break;
-        case capture::CaptureStop::kWriteFailed:
-            stopped_because = std::string("the file could not grow: ") + std::strerror(capture::g_captureErrno.load());
-            break;
-        case capture::CaptureStop::kTakeFull: stopped_because = "the recording reached the largest size of a WAV file"; break;
+    const capture::WavWriteResult saved = wav.finish(std::min(session.captured_bytes(), wanted) / frame * frame);
+    if (!saved.ok) {
+        throw Failure(stopped_because.empty() ? saved.error : "stopped early: " + stopped_because + "; " + saved.error);
     }
-    if (!saved.ok) throw Failure(saved.error);
     const double seconds = static_cast<double>(saved.data_bytes) / (static_cast<double>(o.rate) * frame);
     std::fprintf(stderr, "vexarecord: recorded %.2f s from %s into %s\n", seconds, source_text.c_str(), o.output.c_str());
     if (!stopped_because.empty()) {

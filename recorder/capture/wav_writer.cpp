@@ -1,17 +1,28 @@
 #include "wav_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace vexa::capture {
 
 namespace {
+
+using fileio::UniqueFd;
+
+// The largest data chunk a WAV file's 32-bit sizes can describe.
+constexpr uint64_t kLargestWavData = 0xFFFFFFFFull - 36;
+
+// Tag of a recording's temporary name: ".<name>.recording-XXXXXX".
+constexpr const char* kRecordingTag = "recording-";
 
 void put32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -21,34 +32,39 @@ void put16(unsigned char* p, uint32_t v) {
     p[1] = static_cast<unsigned char>(v >> 8);
 }
 
-bool write_all(int fd, const unsigned char* data, size_t bytes) {
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, data, bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
+uint32_t frame_bytes(const WavFormat& f) { return static_cast<uint32_t>(std::max(1, f.bits * f.channels / 8)); }
+
+// True for ".<anything>.recording-XXXXXX", the name a recording has while it runs.
+bool is_recording_name(const std::string& name, const std::string& for_output = {}) {
+    const std::string tag = std::string(".") + kRecordingTag;
+    if (name.size() < 1 + tag.size() + 6 || name[0] != '.') return false;
+    const size_t at = name.size() - 6 - tag.size();
+    if (name.compare(at, tag.size(), tag) != 0) return false;
+    if (for_output.empty()) return true;
+    // The output's name as create() shortens it.
+    const std::string stem = name.substr(1, at - 1);
+    return for_output.compare(0, stem.size(), stem) == 0 &&
+           (stem.size() == for_output.size() || stem.size() == 255 - 2 - std::strlen(kRecordingTag) - 6);
+}
+
+// Whether another process holds the lock of a recording file.
+bool is_being_recorded(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return false;
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return false;
+    return errno == EWOULDBLOCK;
+}
+
+std::vector<std::string> recording_names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (is_recording_name(entry->d_name)) names.emplace_back(entry->d_name);
         }
-        data += n;
-        bytes -= static_cast<size_t>(n);
+        ::closedir(dir);
     }
-    return true;
+    return names;
 }
-
-// Mode of a new file as open(2) would give it: 0666 less the current umask
-// (mkstemp makes its files 0600). Read each time: the umask may change.
-mode_t new_file_mode() {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-}
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -73,125 +89,160 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
                          uint64_t start, uint64_t end) {
     WavWriteResult result;
     const uint64_t wanted = end > start ? end - start : 0;
-    if (wanted > 0xFFFFFFFFull - 36) {
+    if (wanted > kLargestWavData) {
         result.error = "the selection is too long for a WAV file";
         return result;
     }
-    Fd take;
-    take.fd = ::open(take_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (take.fd < 0 || (wanted > 0 && ::lseek(take.fd, static_cast<off_t>(start), SEEK_SET) < 0)) {
+    UniqueFd take(::open(take_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!take || (wanted > 0 && ::lseek(take.get(), static_cast<off_t>(start), SEEK_SET) < 0)) {
         result.error = "cannot read the recording " + take_path + ": " + std::strerror(errno);
         return result;
     }
-
-    std::string temp = out_path + ".XXXXXX";
-    Fd out;
-    out.fd = ::mkstemp(temp.data());
-    if (out.fd < 0) {
-        result.error = "cannot write " + out_path + ": " + std::strerror(errno);
-        return result;
-    }
+    fileio::OutputTarget target;
+    if (!fileio::resolve_output(out_path, target, result.error)) return result;
+    fileio::ReplacementFile out;
+    if (!out.create(target, result.error)) return result;
     auto fail = [&](const std::string& what) {
         result.error = what + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return result;
+        return result;  // `out` removes the temporary file
     };
 
     const auto header = wav_header(format, static_cast<uint32_t>(wanted));
-    if (!write_all(out.fd, header.data(), header.size())) return fail("cannot write " + out_path);
-    std::vector<unsigned char> block(4000);
+    if (!fileio::write_all(out.fd(), header.data(), header.size())) return fail("cannot write " + out_path);
     uint64_t copied = 0;
     // The kernel copies the bulk without passing it through this process;
     // where it cannot (another file system, an old kernel), the loop below
     // copies the rest in blocks of 4000 bytes.
     while (copied < wanted) {
-        const ssize_t n = ::copy_file_range(take.fd, nullptr, out.fd, nullptr,
+        const ssize_t n = ::copy_file_range(take.get(), nullptr, out.fd(), nullptr,
                                             static_cast<size_t>(std::min<uint64_t>(wanted - copied, 1u << 30)), 0);
         if (n <= 0) break;
         copied += static_cast<uint64_t>(n);
     }
+    std::vector<unsigned char> block(4000);
     while (copied < wanted) {
         const size_t ask = static_cast<size_t>(std::min<uint64_t>(block.size(), wanted - copied));
-        const ssize_t got = ::read(take.fd, block.data(), ask);
+        const ssize_t got = ::read(take.get(), block.data(), ask);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return fail("cannot read the recording " + take_path);
-        if (got > 0 && !write_all(out.fd, block.data(), static_cast<size_t>(got))) return fail("cannot write " + out_path);
+        if (got > 0 && !fileio::write_all(out.fd(), block.data(), static_cast<size_t>(got)))
+            return fail("cannot write " + out_path);
         copied += static_cast<uint64_t>(got);
         if (static_cast<size_t>(got) < ask) break;  // the take ends early
     }
     if (copied != wanted) {
         // Describe what the file really holds.
         const auto fixed = wav_header(format, static_cast<uint32_t>(copied));
-        if (::pwrite(out.fd, fixed.data(), fixed.size(), 0) != static_cast<ssize_t>(fixed.size()))
-            return fail("cannot write " + out_path);
+        if (!fileio::pwrite_all(out.fd(), fixed.data(), fixed.size(), 0)) return fail("cannot write " + out_path);
     }
-    ::fchmod(out.fd, new_file_mode());
-    if (::fsync(out.fd) != 0) return fail("cannot write " + out_path);
-    if (::close(out.fd) != 0) {
-        out.fd = -1;
-        return fail("cannot write " + out_path);
-    }
-    out.fd = -1;
-    if (::rename(temp.c_str(), out_path.c_str()) != 0) return fail("cannot write " + out_path);
+    if (!out.commit(result.error)) return result;
     result.ok = true;
     result.data_bytes = copied;
     return result;
 }
 
-WavRecording::~WavRecording() {
-    if (take_.is_open()) {
-        take_.close();
-        ::unlink(temp_path_.c_str());
-    }
-}
+WavRecording::~WavRecording() = default;  // an unfinished file_ removes itself
 
 bool WavRecording::create(const std::string& out_path, const WavFormat& format, std::string& error) {
-    out_path_ = out_path;
     format_ = format;
-    temp_path_ = out_path + ".XXXXXX";
-    const int fd = ::mkostemp(temp_path_.data(), O_CLOEXEC);
-    if (fd < 0) {
+    fileio::OutputTarget target;
+    if (!fileio::resolve_output(out_path, target, error)) return false;
+
+    // The folder's lock makes looking for a running recording and starting
+    // this one a single step, so two recorders started together cannot both
+    // miss each other.
+    UniqueFd folder(::open(target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
         error = "cannot write " + out_path + ": " + std::strerror(errno);
         return false;
     }
+    const bool folder_locked = ::flock(folder.get(), LOCK_EX) == 0;
+    for (const std::string& name : recording_names(target.folder)) {
+        if (is_recording_name(name, target.name) && is_being_recorded(target.folder + "/" + name)) {
+            error = "another recording into " + out_path + " is running (" + target.folder + "/" + name + ")";
+            return false;
+        }
+    }
+    // Kept on a signal: a recording interrupted any way stays on disk.
+    if (!file_.create(target, error, kRecordingTag, fileio::ReplacementFile::OnSignal::kKeep)) return false;
+    if (::flock(file_.fd(), LOCK_EX | LOCK_NB) != 0) {
+        error = "cannot lock " + file_.temp_path() + ": " + std::strerror(errno);
+        file_.discard();
+        return false;
+    }
+    if (folder_locked) ::flock(folder.get(), LOCK_UN);
+
     const auto header = wav_header(format, 0);
-    if (!write_all(fd, header.data(), header.size())) {
+    if (!fileio::write_all(file_.fd(), header.data(), header.size())) {
         error = "cannot write " + out_path + ": " + std::strerror(errno);
-        ::close(fd);
-        ::unlink(temp_path_.c_str());
+        file_.discard();
         return false;
     }
-    take_.adopt(fd);
     return true;
+}
+
+size_t WavRecording::append(const unsigned char* data, size_t bytes) {
+    if (!file_.is_open()) {
+        errno = EBADF;
+        return 0;
+    }
+    return fileio::write_counted(file_.fd(), data, bytes);
+}
+
+void WavRecording::checkpoint(uint64_t bytes) {
+    if (!file_.is_open()) return;
+    // The data first, then the header that describes it: after a crash the
+    // header never claims more than the disk holds.
+    const uint64_t whole = std::min(bytes, kLargestWavData) / frame_bytes(format_) * frame_bytes(format_);
+    if (::fdatasync(file_.fd()) != 0) return;
+    const auto header = wav_header(format_, static_cast<uint32_t>(whole));
+    fileio::pwrite_all(file_.fd(), header.data(), header.size(), 0);
 }
 
 WavWriteResult WavRecording::finish(uint64_t data_bytes) {
     WavWriteResult result;
-    const int fd = take_.fd();
+    const int fd = file_.fd();
     if (fd < 0) {
-        result.error = "cannot write " + out_path_ + ": the recording was not created";
+        result.error = "cannot write " + file_.target().path + ": the recording was not created";
         return result;
     }
     auto fail = [&](const std::string& what) {
-        result.error = what + ": " + std::strerror(errno) + "; the recording is kept in " + temp_path_;
-        take_.close();  // keeps the file
+        result.error = what + ": " + std::strerror(errno) + "; the recording is kept in " + file_.temp_path();
+        file_.keep();
         return result;
     };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail("cannot inspect " + temp_path_);
+    if (::fstat(fd, &st) != 0) return fail("cannot inspect " + file_.temp_path());
     const uint64_t held = st.st_size > 44 ? static_cast<uint64_t>(st.st_size) - 44 : 0;
-    const uint64_t data = std::min<uint64_t>({data_bytes, held, 0xFFFFFFFFull - 36});
+    const uint64_t frame = frame_bytes(format_);
+    const uint64_t data = std::min<uint64_t>({data_bytes, held, kLargestWavData}) / frame * frame;
     const auto header = wav_header(format_, static_cast<uint32_t>(data));
     if (::ftruncate(fd, static_cast<off_t>(44 + data)) != 0 ||
-        ::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
-        return fail("cannot write " + out_path_);
-    ::fchmod(fd, new_file_mode());
-    if (::fsync(fd) != 0) return fail("cannot write " + out_path_);
-    if (!take_.close()) return fail("cannot write " + out_path_);
-    if (::rename(temp_path_.c_str(), out_path_.c_str()) != 0) return fail("cannot write " + out_path_);
+        !fileio::pwrite_all(fd, header.data(), header.size(), 0))
+        return fail("cannot write " + file_.target().path);
+    std::string commit_error;
+    if (!file_.commit(commit_error)) {
+        result.error = commit_error + "; the recording is kept in " + file_.temp_path();
+        file_.keep();
+        return result;
+    }
     result.ok = true;
     result.data_bytes = data;
     return result;
+}
+
+std::vector<std::string> find_unfinished_recordings(const std::string& folder) {
+    std::vector<std::pair<int64_t, std::string>> found;
+    for (const std::string& name : recording_names(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || is_being_recorded(path)) continue;
+        found.emplace_back(static_cast<int64_t>(st.st_mtime), path);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    for (auto& [when, path] : found) paths.push_back(std::move(path));
+    return paths;
 }
 
 }  // namespace vexa::capture

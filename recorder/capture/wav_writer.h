@@ -11,11 +11,13 @@
 #ifndef VEXA_CAPTURE_WAV_WRITER_H
 #define VEXA_CAPTURE_WAV_WRITER_H
 
-#include "take_file.h"
+#include "fileio.h"
+#include "take_sink.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vexa::capture {
 
@@ -44,34 +46,59 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
                          uint64_t start, uint64_t end);
 
 // A WAV file filled while recording, so the audio is written once, on the
-// output's own disk. create() makes it under a temporary name beside
-// `out_path` with a header whose sizes are still 0; the capture appends PCM
-// through take(); finish() cuts the data to `data_bytes` (never past what the
-// file holds), writes the real sizes, flushes it to disk and renames it over
-// `out_path`. Destroyed unfinished, the temporary file is removed.
-class WavRecording {
+// output's own disk, and survives the recorder being killed.
+//
+// create() makes it beside the output under the hidden name
+//   <folder>/.<name>.recording-XXXXXX
+// with a header whose sizes are still 0, and holds a lock on it for as long
+// as this object has it open. Another recording into the same output is
+// refused while one runs (the lock says so), so no take is ever replaced by
+// a second one behind the user's back. While recording, checkpoint() brings
+// the header up to date about once a second after syncing the data, so the
+// file on disk is always a valid WAV of all but the last second or so; a
+// recording that was killed or lost its power stays there under that name
+// (find_unfinished_recordings lists them). finish() cuts the data to
+// `data_bytes` (never past what the file holds), writes the final sizes,
+// syncs it and renames it over the output.
+class WavRecording final : public TakeSink {
 public:
     WavRecording() = default;
-    ~WavRecording();
+    ~WavRecording() override;  // unfinished: the temporary file is removed
     WavRecording(const WavRecording&) = delete;
     WavRecording& operator=(const WavRecording&) = delete;
 
-    // Returns false with a one-line reason in `error`.
+    // Returns false with a one-line reason in `error`: the output may not
+    // be written (see fileio::resolve_output), another recording into it
+    // is running, or the file cannot be created.
     bool create(const std::string& out_path, const WavFormat& format, std::string& error);
-    TakeFile& take() { return take_; }
     // Where the audio is until finish() renames it.
-    const std::string& temp_path() const { return temp_path_; }
-    // Call only once no capture appends any more. On failure the temporary
-    // file is kept (its header already describes the audio) and the error
+    const std::string& temp_path() const { return file_.temp_path(); }
+    // The file the recording will replace (a link's target, when the
+    // output is a link).
+    const std::string& target_path() const { return file_.target().path; }
+
+    // Writer thread: appends PCM; returns the bytes written (fewer, errno
+    // set, when a write fails; what was written stays).
+    size_t append(const unsigned char* data, size_t bytes) override;
+    // Writer thread: syncs the data and rewrites the header to describe
+    // `bytes` bytes of it (whole frames). Failures are left to the next
+    // append or to finish() to report.
+    void checkpoint(uint64_t bytes) override;
+
+    // Call only once nothing appends any more. On failure the temporary
+    // file is kept (its header describes the audio written) and the error
     // names it, so nothing recorded is lost.
     WavWriteResult finish(uint64_t data_bytes);
 
 private:
-    std::string out_path_;
-    std::string temp_path_;
+    fileio::ReplacementFile file_;
     WavFormat format_;
-    TakeFile take_;
 };
+
+// The recordings in `folder` that were never finished (their recorder was
+// killed or the machine went down), oldest first; recordings still running
+// are left out.
+std::vector<std::string> find_unfinished_recordings(const std::string& folder);
 
 }  // namespace vexa::capture
 

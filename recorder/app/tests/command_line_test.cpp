@@ -7,7 +7,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,47 +31,98 @@ using Bytes = std::vector<unsigned char>;
 
 struct Outcome {
     int status = -1;
+    int signal = 0;  // the signal that ended it, if one did
     std::string err;
+    double seconds = 0;  // from start to end
 };
 
-// Runs vexarecord with `args`; with `interrupt_after_ms` >= 0, sends SIGINT
-// that long after the start. A `file_limit` above 0 caps the size of the
-// files it writes (RLIMIT_FSIZE).
-Outcome vexarecord(const std::vector<std::string>& args, int interrupt_after_ms = -1, rlim_t file_limit = 0) {
-    const fs::path err_path = fs::temp_directory_path() / ("vexarecord_err_" + std::to_string(::getpid()));
-    // Each test process keeps its takes in a folder of its own, so tests run
-    // side by side do not meet the one-recorder-per-user lock.
-    const fs::path takes = fs::temp_directory_path() / ("vexarecord_takes_" + std::to_string(::getpid()));
-    fs::create_directories(takes);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("TMPDIR", takes.c_str(), 1);
-        const int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-        if (file_limit > 0) {
-            const rlimit limit{file_limit, file_limit};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+// vexarecord started in the background with `args`, its standard error
+// going to a file. A `file_limit` above 0 caps the size of the files it
+// writes (RLIMIT_FSIZE).
+class Running {
+public:
+    explicit Running(const std::vector<std::string>& args, rlim_t file_limit = 0) {
+        static int count = 0;
+        const std::string id = std::to_string(::getpid()) + "_" + std::to_string(++count);
+        err_path_ = fs::temp_directory_path() / ("vexarecord_err_" + id);
+        // Each run keeps its takes in a folder of its own, so tests run side
+        // by side do not meet the one-recorder-per-user lock.
+        takes_ = fs::temp_directory_path() / ("vexarecord_takes_" + id);
+        fs::create_directories(takes_);
+        started_ = std::chrono::steady_clock::now();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("TMPDIR", takes_.c_str(), 1);
+            const int fd = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 2);
+            ::close(fd);
+            if (file_limit > 0) {
+                const rlimit limit{file_limit, file_limit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            std::vector<char*> argv{const_cast<char*>(VEXARECORD_EXE)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(VEXARECORD_EXE, argv.data());
+            ::_exit(127);
         }
-        std::vector<char*> argv{const_cast<char*>(VEXARECORD_EXE)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(VEXARECORD_EXE, argv.data());
-        ::_exit(127);
     }
+    ~Running() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    void signal(int sig) const { ::kill(pid_, sig); }
+    // What it has written to standard error so far.
+    std::string err() const {
+        std::ifstream in(err_path_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    Outcome wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        Outcome r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        r.err = err();
+        fs::remove(err_path_);
+        fs::remove_all(takes_);
+        return r;
+    }
+
+private:
+    pid_t pid_ = -1;
+    fs::path err_path_;
+    fs::path takes_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Runs vexarecord with `args`; with `interrupt_after_ms` >= 0, sends SIGINT
+// that long after the start.
+Outcome vexarecord(const std::vector<std::string>& args, int interrupt_after_ms = -1, rlim_t file_limit = 0) {
+    Running run(args, file_limit);
     if (interrupt_after_ms >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(interrupt_after_ms));
-        ::kill(pid, SIGINT);
+        sleep_ms(interrupt_after_ms);
+        run.signal(SIGINT);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Outcome r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(err_path);
-    r.err.assign(std::istreambuf_iterator<char>(in), {});
-    fs::remove(err_path);
-    fs::remove_all(takes);
-    return r;
+    return run.wait();
+}
+
+// Waits (bounded) until the running recorder has said where it records.
+bool wait_until_recording(const Running& run) {
+    for (int i = 0; i < 100; ++i) {
+        if (run.err().find("recording into") != std::string::npos) return true;
+        sleep_ms(50);
+    }
+    return false;
 }
 
 Bytes read_file(const fs::path& p) {
@@ -112,14 +166,23 @@ TEST_F(VexarecordTest, RecordsTheAskedLengthAndFormat) {
     }
 }
 
-// Ctrl+C ends the recording early; what was recorded is saved.
-TEST_F(VexarecordTest, InterruptStopsAndSaves) {
-    const Outcome r = vexarecord({"--record", "600", "--source", "sine", "--rate", "8000", "-o", out("b.wav")}, 1500);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const auto size = fs::file_size(out("b.wav"));
-    EXPECT_GT(size, 44u + 8000u);        // more than half a second of 8000 Hz 16-bit mono
-    EXPECT_LT(size, 44u + 16000u * 60);  // far less than asked
-    EXPECT_EQ((size - 44) % 2, 0u);
+// Ctrl+C, SIGTERM, SIGHUP (the terminal closed) and SIGQUIT end the
+// recording early; what was recorded is saved.
+TEST_F(VexarecordTest, StopSignalsSave) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        Running run({"--record", "600", "--source", "sine", "--rate", "8000", "-o", out("b.wav")});
+        ASSERT_TRUE(wait_until_recording(run)) << run.err();
+        sleep_ms(1000);
+        run.signal(sig);
+        const Outcome r = run.wait();
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto size = fs::file_size(out("b.wav"));
+        EXPECT_GT(size, 44u + 8000u);        // more than half a second of 8000 Hz 16-bit mono
+        EXPECT_LT(size, 44u + 16000u * 60);  // far less than asked
+        EXPECT_EQ((size - 44) % 2, 0u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary file left";
+    }
 }
 
 TEST_F(VexarecordTest, ErrorsAreClearAndLeaveNothing) {
@@ -135,12 +198,15 @@ TEST_F(VexarecordTest, ErrorsAreClearAndLeaveNothing) {
         {{"--record", "1", "--filter", "3200:300", "-o", "OUT"}, 2, "--filter"},
         {{"--record", "1"}, 2, "-o"},
         {{"--record", "1", "-o", "NOFOLDER"}, 1, "no folder"},
+        {{"--record", "0.01", "--rate", "8000", "-o", "OUT"}, 2, "shorter than one capture buffer"},
+        {{"--record", "1", "-o", "DIR"}, 1, "is a folder"},
         {{"--bogus"}, 2, "unknown option"},
     };
     for (auto& k : cases) {
         for (auto& a : k.args) {
             if (a == "OUT") a = out("c.wav");
             if (a == "NOFOLDER") a = (dir_ / "missing" / "c.wav").string();
+            if (a == "DIR") a = dir_.string();
         }
         const Outcome r = vexarecord(k.args);
         EXPECT_EQ(r.status, k.status) << k.args[0] << " " << r.err;
@@ -181,8 +247,139 @@ TEST_F(VexarecordTest, NoServerIsReported) {
 }
 
 TEST_F(VexarecordTest, ListsSourcesWithLabels) {
-    const Outcome r = vexarecord({"--list-sources"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    const st::CommandResult r = st::run(std::string(VEXARECORD_EXE) + " --list-sources");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // One numbered line per source, with the recorder's label and the
+    // server's name: the sine source and the null sink's monitor.
+    EXPECT_NE(r.output.find("1. "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(sine"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("混音录音[播放器播放声音抓起] (spk.monitor"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("volume "), std::string::npos) << r.output;
+}
+
+// Outputs that are not regular files are refused and left alone; a link is
+// followed, so the file it points to is replaced and the link stays; the
+// longest legal file name works.
+TEST_F(VexarecordTest, OutputPaths) {
+    ASSERT_EQ(::mkfifo(out("fifo").c_str(), 0600), 0);
+    std::vector<std::string> refused{out("fifo")};
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(out("null-copy").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        refused.push_back(out("null-copy"));
+    }
+    for (const std::string& path : refused) {
+        const Outcome r = vexarecord({"--record", "1", "--source", "sine", "-o", path});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("left alone"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_fifo(out("fifo")));
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(fs::is_character_file(out("null-copy")));
+    }
+
+    std::ofstream(out("target.wav")) << "old";
+    fs::create_symlink("target.wav", out("link.wav"));
+    Outcome r = vexarecord({"--record", "0.5", "--source", "sine", "--rate", "8000", "-o", out("link.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(out("link.wav")));
+    EXPECT_EQ(fs::file_size(out("target.wav")), 44u + 8000u);
+
+    const std::string longest = out(std::string(255, 'x').c_str());
+    r = vexarecord({"--record", "0.5", "--source", "sine", "--rate", "8000", "-o", longest});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::file_size(longest), 44u + 8000u);
+}
+
+// While one recording runs into a file, a second one into the same file is
+// refused at the start; the first is not disturbed.
+TEST_F(VexarecordTest, SecondRecordingIntoTheSameFileIsRefused) {
+    Running first({"--record", "600", "--source", "sine", "--rate", "8000", "-o", out("same.wav")});
+    ASSERT_TRUE(wait_until_recording(first)) << first.err();
+    const Outcome second = vexarecord({"--record", "1", "--source", "sine", "--rate", "8000", "-o", out("same.wav")});
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_NE(second.err.find("another recording"), std::string::npos) << second.err;
+    first.signal(SIGINT);
+    const Outcome r = first.wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(fs::file_size(out("same.wav")), 44u + 8000u);
+}
+
+// Killed outright, a recording leaves a valid WAV of all it recorded but the
+// last second, under the name it announced; the next run names it.
+TEST_F(VexarecordTest, KilledRecordingLeavesAValidWav) {
+    Running run({"--record", "600", "--source", "sine", "--rate", "8000", "-o", out("k.wav")});
+    ASSERT_TRUE(wait_until_recording(run)) << run.err();
+    sleep_ms(3000);
+    const std::string said = run.err();
+    run.signal(SIGKILL);
+    const Outcome killed = run.wait();
+    EXPECT_EQ(killed.signal, SIGKILL);
+    EXPECT_FALSE(fs::exists(out("k.wav")));
+
+    std::string left;
+    for (const auto& e : fs::directory_iterator(dir_)) left = e.path().string();
+    ASSERT_FALSE(left.empty());
+    EXPECT_NE(said.find(left), std::string::npos) << "announced: " << said;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(left.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_close(file);
+    const auto recorded_frames = static_cast<sf_count_t>((fs::file_size(left) - 44) / 2);
+    EXPECT_GE(recorded_frames, 8000 * 2) << "about three seconds were recorded";
+    EXPECT_GE(info.frames, recorded_frames - 8000) << "all but the last second";
+    EXPECT_EQ(info.samplerate, 8000);
+
+    const Outcome next = vexarecord({"--record", "0.5", "--source", "sine", "--rate", "8000", "-o", out("n.wav")});
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.err.find("unfinished"), std::string::npos) << next.err;
+    EXPECT_NE(next.err.find(left), std::string::npos) << next.err;
+}
+
+// The source going away or the sound server quitting ends the recording
+// within seconds: what was recorded is saved and the reason given (exit 1).
+TEST_F(VexarecordTest, RecordingEndsWhenItsSourceOrServerGoes) {
+    struct Case {
+        const char* name;
+        bool server;  // quit the whole server rather than unload the source
+        const char* why;
+    } cases[] = {{"source", false, "source"}, {"server", true, "sound server"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const st::CommandResult loaded = st::run("pactl load-module module-sine-source source_name=gone frequency=440");
+        ASSERT_EQ(loaded.status, 0) << loaded.output;
+        Running run({"--record", "600", "--source", "gone", "--rate", "8000", "-o", out("lost.wav")});
+        ASSERT_TRUE(wait_until_recording(run)) << run.err();
+        sleep_ms(1500);
+        const auto lost_at = std::chrono::steady_clock::now();
+        if (k.server) {
+            st::run("pactl exit");
+        } else {
+            st::run("pactl unload-module " + loaded.output);
+        }
+        const Outcome r = run.wait();
+        const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost_at).count();
+        EXPECT_LT(after, 5.0);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(k.why), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("saved"), std::string::npos) << r.err;
+        SF_INFO info{};
+        SNDFILE* file = sf_open(out("lost.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        sf_close(file);
+        EXPECT_GE(info.frames, 8000) << "at least a second was saved";
+        if (k.server) break;  // the server is gone for the rest of this test
+    }
+}
+
+// Recording from a source other than the default leaves the server's
+// default source as it was.
+TEST_F(VexarecordTest, DefaultSourceIsLeftAsItWas) {
+    const std::string before = st::run("pactl get-default-source").output;
+    ASSERT_FALSE(before.empty());
+    const std::string other = before.find("sine") == std::string::npos ? "sine" : "spk.monitor";
+    const Outcome r = vexarecord({"--record", "0.5", "--source", other, "--rate", "8000", "-o", out("d.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(st::run("pactl get-default-source").output, before);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +111,60 @@ TEST_F(WavWriterTest, ReplacesAnExistingFileAndFailsCleanly) {
         EXPECT_TRUE(entry.path().filename() == "take.dat" || entry.path().filename() == "out.wav") << entry.path();
 }
 
+// While recording, the file beside the output is a valid WAV of what was
+// checkpointed; a second recording into the same output is refused; a
+// recording left by a killed run is found, one still running is not.
+TEST_F(WavWriterTest, RecordingFileIsValidWhileRecordingAndGuarded) {
+    WavRecording wav;
+    std::string error;
+    ASSERT_TRUE(wav.create(path("rec.wav"), {8000, 2, 16}, error)) << error;
+    EXPECT_EQ(fs::path(wav.temp_path()).parent_path(), dir_);
+    ASSERT_EQ(wav.append(take_.data(), 4002), 4002u);  // not a whole number of 4-byte frames
+    wav.checkpoint(4002);
+    const Bytes on_disk = read_file(wav.temp_path());
+    ASSERT_EQ(on_disk.size(), 44u + 4002u);
+    EXPECT_EQ(u32(on_disk, 40), 4000u);  // whole frames only
+    EXPECT_EQ(u32(on_disk, 4), 4036u);
+
+    WavRecording second;
+    EXPECT_FALSE(second.create(path("rec.wav"), {8000, 2, 16}, error));
+    EXPECT_NE(error.find("another recording"), std::string::npos) << error;
+    WavRecording other_output;
+    EXPECT_TRUE(other_output.create(path("other.wav"), {8000, 2, 16}, error)) << error;
+
+    EXPECT_TRUE(find_unfinished_recordings(dir_.string()).empty()) << "both are running";
+    std::ofstream(dir_ / ".old.wav.recording-Ab12Cd") << "RIFF";
+    EXPECT_EQ(find_unfinished_recordings(dir_.string()),
+              std::vector<std::string>{(dir_ / ".old.wav.recording-Ab12Cd").string()});
+    fs::remove(dir_ / ".old.wav.recording-Ab12Cd");
+}
+
+// Outputs that are not regular files are refused and left alone; a link is
+// followed and stays a link.
+TEST_F(WavWriterTest, RecordingOutputPaths) {
+    fs::create_directory(dir_ / "folder");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    std::ofstream(dir_ / "target.wav") << "old";
+    fs::create_symlink("target.wav", dir_ / "link.wav");
+    std::string error;
+    for (const char* refused : {"folder", "fifo"}) {
+        WavRecording wav;
+        EXPECT_FALSE(wav.create(path(refused), {8000, 1, 8}, error)) << refused;
+        EXPECT_NE(error.find("left alone"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+    WavRecording wav;
+    ASSERT_TRUE(wav.create(path("link.wav"), {8000, 1, 8}, error)) << error;
+    ASSERT_EQ(wav.append(take_.data(), 100), 100u);
+    ASSERT_TRUE(wav.finish(100).ok);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
+    EXPECT_EQ(fs::file_size(dir_ / "target.wav"), 144u);
+    fs::remove_all(dir_ / "folder");
+    fs::remove(dir_ / "fifo");
+    fs::remove(dir_ / "link.wav");
+    fs::remove(dir_ / "target.wav");
+}
+
 // Filled while recording: the file appears only when finished, holds exactly
 // the asked bytes (never more than were appended), respects the umask, and an
 // unfinished recording leaves nothing.
@@ -125,7 +180,7 @@ TEST_F(WavWriterTest, RecordingFileIsFinishedInPlace) {
         WavRecording wav;
         std::string error;
         ASSERT_TRUE(wav.create(path("rec.wav"), {8000, 1, 8}, error)) << error;
-        EXPECT_EQ(wav.take().append(take_.data(), static_cast<int64_t>(k.appended)), static_cast<int64_t>(k.appended));
+        EXPECT_EQ(wav.append(take_.data(), k.appended), k.appended);
         EXPECT_EQ(fs::file_size(dir_ / "rec.wav"), 3u) << "replaced only when finished";
         const WavWriteResult r = wav.finish(k.asked);
         ASSERT_TRUE(r.ok) << r.error;
@@ -145,7 +200,7 @@ TEST_F(WavWriterTest, RecordingFileIsFinishedInPlace) {
         WavRecording abandoned;
         std::string error;
         ASSERT_TRUE(abandoned.create(path("gone.wav"), {8000, 1, 8}, error)) << error;
-        abandoned.take().append(take_.data(), 100);
+        abandoned.append(take_.data(), 100);
     }
     WavRecording nowhere;
     std::string error;
