@@ -1,5 +1,7 @@
 #include "wav_writer.h"
 
+#include "capture_session.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,9 +19,6 @@ namespace vexa::capture {
 namespace {
 
 using fileio::UniqueFd;
-
-// The largest data chunk a WAV file's 32-bit sizes can describe.
-constexpr uint64_t kLargestWavData = 0xFFFFFFFFull - 36;
 
 // Tag of a recording's temporary name: ".<name>.recording-XXXXXX".
 constexpr const char* kRecordingTag = "recording-";
@@ -89,7 +88,7 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
                          uint64_t start, uint64_t end) {
     WavWriteResult result;
     const uint64_t wanted = end > start ? end - start : 0;
-    if (wanted > kLargestWavData) {
+    if (wanted > kMaxWavData) {
         result.error = "the selection is too long for a WAV file";
         return result;
     }
@@ -193,7 +192,7 @@ void WavRecording::checkpoint(uint64_t bytes) {
     if (!file_.is_open()) return;
     // The data first, then the header that describes it: after a crash the
     // header never claims more than the disk holds.
-    const uint64_t whole = std::min(bytes, kLargestWavData) / frame_bytes(format_) * frame_bytes(format_);
+    const uint64_t whole = std::min(bytes, kMaxWavData) / frame_bytes(format_) * frame_bytes(format_);
     if (::fdatasync(file_.fd()) != 0) return;
     const auto header = wav_header(format_, static_cast<uint32_t>(whole));
     fileio::pwrite_all(file_.fd(), header.data(), header.size(), 0);
@@ -215,7 +214,7 @@ WavWriteResult WavRecording::finish(uint64_t data_bytes) {
     if (::fstat(fd, &st) != 0) return fail("cannot inspect " + file_.temp_path());
     const uint64_t held = st.st_size > 44 ? static_cast<uint64_t>(st.st_size) - 44 : 0;
     const uint64_t frame = frame_bytes(format_);
-    const uint64_t data = std::min<uint64_t>({data_bytes, held, kLargestWavData}) / frame * frame;
+    const uint64_t data = std::min<uint64_t>({data_bytes, held, kMaxWavData}) / frame * frame;
     const auto header = wav_header(format_, static_cast<uint32_t>(data));
     if (::ftruncate(fd, static_cast<off_t>(44 + data)) != 0 ||
         !fileio::pwrite_all(fd, header.data(), header.size(), 0))
