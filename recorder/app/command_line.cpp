@@ -302,7 +302,10 @@ int record(const RecordOptions& o) {
     // The device hands over what it has recorded and the queue is drained
     // into the file before it is finished.
     session.finish();
-    const std::string stopped_because = stop_reason_text(session.stop_reason(), session.error_number());
+    // An end that came only after the asked length was complete cost nothing.
+    const bool complete = session.captured_bytes() >= wanted;
+    const std::string stopped_because =
+        complete ? std::string() : stop_reason_text(session.stop_reason(), session.error_number());
     // Whole frames only: a write cut short by a full disk may end mid-frame.
     const capture::WavWriteResult saved = wav.finish(std::min(session.captured_bytes(), wanted) / frame * frame);
     if (!saved.ok) {
