@@ -17,7 +17,8 @@ struct PcmFormat {
 
 // Called on the sound thread for every filled buffer, in order: `data` holds
 // `bytes` recorded bytes (at most the buffer size; a short or empty buffer
-// may come at a stop). Returning hands the buffer back for the next fill.
+// may come at a stop, or just before the lost callback). Returning hands the
+// buffer back for the next fill.
 // The callback must not block on the window thread and must not allocate.
 using CaptureCallback = void (*)(void* context, const unsigned char* data, int bytes);
 

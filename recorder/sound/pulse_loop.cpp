@@ -98,13 +98,20 @@ std::string error_text(pa_context* context) {
 
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer does not see inside the PulseAudio libraries (they are not
-// built for it). libpulse creates some of its internal mutexes lazily and
-// publishes them through its own atomics, which ThreadSanitizer takes for a
-// race between the thread that created such a mutex and the first one to
-// lock it. Only stacks through pa_mutex_lock are exempt: this layer's
-// callbacks never run inside it, so races in our code are still reported.
-// Every program that links the sound layer gets this.
+// built for it), so it takes libpulse's own synchronisation through atomics
+// for races:
+//  - some internal mutexes are created lazily and published through
+//    atomics: a race between the creating thread and the first to lock;
+//  - packets are recycled through a process-wide lock-free free list: with
+//    two connections in one process (the source list and a capture), a
+//    packet one loop thread read into is taken by another thread and
+//    filled again.
+// Only stacks through these libpulse functions are exempt: this layer's
+// callbacks never run inside them, so races in our code are still
+// reported. Every program that links the sound layer gets this.
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:pa_mutex_lock\n";
+    return "race:pa_mutex_lock\n"
+           "race:pa_packet_new_data\n"
+           "race:pa_srbchannel_read\n";
 }
 #endif
