@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -124,17 +125,27 @@ void check_channel_slots(const WavReader& in, int slots, std::string_view what) 
     const int channels = in.format().channels;
     if (channels > slots)
         throw FileError(in.path() + ": has " + std::to_string(channels) + " channels; " +
-                        std::string(what) + " takes 1 to " + std::to_string(slots));
+                        std::string(what) + " works on 1 to " + std::to_string(slots));
+}
+
+// Every cut-off lies below half the sample rate, so a file of 1 Hz leaves
+// none to choose: say so rather than offer the range 1..0 Hz.
+void check_filterable_rate(const WavReader& in) {
+    const int rate = in.format().rate;
+    if (rate / 2 < 1)
+        throw FileError(in.path() + ": a sample rate of " + std::to_string(rate) +
+                        " Hz is too low to filter (cut-offs lie below half the rate)");
 }
 
 // Creates the writer once every check has passed, so a rejected run never
 // creates or touches the output.
-WavWriter open_output(const std::string& path, const WavFormat& format,
+// `frames` is the most the output will hold.
+WavWriter open_output(const std::string& path, const WavFormat& format, int64_t frames,
                       std::initializer_list<const WavReader*> inputs) {
     for (const WavReader* in : inputs)
         if (names_same_file(path, *in))
             throw UsageError("output " + path + " is the same file as input " + in->path());
-    return WavWriter(path, format);
+    return WavWriter(path, format, frames);
 }
 
 // Reads `in` chunk by chunk, hands each chunk to `process` (which may change
@@ -168,10 +179,11 @@ void run_noise(const ParsedArgs& args) {
 
     WavReader in(args.operands[0]);
     const WavFormat format = in.format();
+    check_filterable_rate(in);
     check_cutoff("--low", low, format.rate);
     check_cutoff("--high", high, format.rate);
     check_channel_slots(in, kNoiseChannels, "the noise filter");
-    WavWriter out = open_output(args.operands[1], format, {&in});
+    WavWriter out = open_output(args.operands[1], format, in.frames(), {&in});
 
     // As the recorder does: the low-pass at the upper cut-off, the high-pass
     // at the lower one, then per buffer the low-pass first.
@@ -204,14 +216,15 @@ void run_pass(const ParsedArgs& args, PassKind kind) {
 
     WavReader in(args.operands[0]);
     const WavFormat format = in.format();
+    check_filterable_rate(in);
     if (kind == PassKind::kBand) {
         check_pass_cutoff("--low", f1, format.rate);
         check_band_high(f2, format.rate);
     } else {
         check_pass_cutoff("--cutoff", f1, format.rate);
     }
-    check_channel_slots(in, kPassChannels, "the pass filters");
-    WavWriter out = open_output(args.operands[1], format, {&in});
+    check_channel_slots(in, kPassChannels, "each pass filter");
+    WavWriter out = open_output(args.operands[1], format, in.frames(), {&in});
 
     Cvexapcmchange pcm;
     pcm.set_filter(order, f1, f2, format.rate, 1);
@@ -241,7 +254,7 @@ void run_bits(const ParsedArgs& args) {
     const WavFormat from = in.format();
     WavFormat to = from;
     to.bits = to_bits;
-    WavWriter out = open_output(args.operands[2], to, {&in});
+    WavWriter out = open_output(args.operands[2], to, in.frames(), {&in});
 
     Cvexapcmchange pcm;
     std::vector<unsigned char> result(2 * chunk_bytes(from));  // 8 -> 16 doubles the size
@@ -263,7 +276,7 @@ void run_channels(const ParsedArgs& args) {
     check_channel_slots(in, 2, "channel conversion");
     WavFormat to = from;
     to.channels = to_channels;
-    WavWriter out = open_output(args.operands[2], to, {&in});
+    WavWriter out = open_output(args.operands[2], to, in.frames(), {&in});
 
     Cvexapcmchange pcm;
     std::vector<unsigned char> result(2 * chunk_bytes(from));  // 1 -> 2 doubles the size
@@ -287,7 +300,7 @@ void run_extract(const ParsedArgs& args) {
                          std::to_string(from.channels) + " channel" + (from.channels == 1 ? "" : "s"));
     WavFormat to = from;
     to.channels = 1;
-    WavWriter out = open_output(args.operands[1], to, {&in});
+    WavWriter out = open_output(args.operands[1], to, in.frames(), {&in});
 
     Cvexapcmchange pcm;
     std::vector<unsigned char> result(chunk_bytes(from));
@@ -312,7 +325,7 @@ void run_mix(const ParsedArgs& args) {
     if (format.rate != other.rate) mismatch("sample rate", format.rate, other.rate);
     if (format.bits != other.bits) mismatch("bits", format.bits, other.bits);
     if (format.channels != other.channels) mismatch("channels", format.channels, other.channels);
-    WavWriter out = open_output(args.operands[2], format, {&a, &b});
+    WavWriter out = open_output(args.operands[2], format, std::max(a.frames(), b.frames()), {&a, &b});
 
     // Past the end of the shorter file its side is silence, which the mixing
     // rule leaves the other side unchanged by.
@@ -342,10 +355,14 @@ constexpr int kMaxRate = 384000;
 constexpr int kProgressSeconds = 10;  // shorter files finish too fast for a progress bar
 
 // Output length for `frames` input frames: frames x to_rate / from_rate,
-// rounded to the nearest frame (halves up). Exact: WAV sizes keep frames
-// below 2^32, so the products stay far inside int64_t.
+// rounded to the nearest frame (halves up). Exact for any 64-bit length an
+// RF64 file or a pipe may declare: whole multiples of the input rate apart,
+// the rest is below the rate, so no product leaves int64_t.
 int64_t resampled_frames(int64_t frames, int from_rate, int to_rate) {
-    return (2 * frames * to_rate + from_rate) / (2 * static_cast<int64_t>(from_rate));
+    const int64_t whole = frames / from_rate;
+    const int64_t rest = frames % from_rate;
+    if (whole > (std::numeric_limits<int64_t>::max() - to_rate) / to_rate) return std::numeric_limits<int64_t>::max();
+    return whole * to_rate + (2 * rest * to_rate + from_rate) / (2 * static_cast<int64_t>(from_rate));
 }
 
 // An option that, when given, must be one of two values.
@@ -378,6 +395,9 @@ public:
           out_(out) {}
 
     bool done() const { return written_ >= out_frames_; }
+    // A pipe that ends before its header said holds fewer frames: the output
+    // follows what was there.
+    void set_out_frames(int64_t frames) { out_frames_ = frames; }
 
     // Feeds whole input frames; returns early once the output is complete.
     void feed(Bytes frames) {
@@ -429,7 +449,7 @@ void run_resample(const ParsedArgs& args) {
 
     WavReader in(args.operands[1]);
     const WavFormat from = in.format();
-    check_channel_slots(in, 2, "resample");
+    check_channel_slots(in, 2, "resampling");
     WavFormat to = from;
     to.rate = rate;
     to.bits = bits.value_or(from.bits);
@@ -438,19 +458,24 @@ void run_resample(const ParsedArgs& args) {
     Cvexapcmchange pcm;
     const double ratio = static_cast<double>(rate) / from.rate;
     const int suggested_bytes = pcm.pcm_init(ratio, 0, from.channels, from.bits);
-    if (suggested_bytes == 0)
-        throw FileError(in.path() + ": " + std::to_string(from.rate) + " Hz to " + std::to_string(rate) +
-                        " Hz is too large a rate change; the converter lowers a rate at most about"
-                        " 120 times");
+    const std::string change = in.path() + ": " + std::to_string(from.rate) + " Hz to " + std::to_string(rate) +
+                               " Hz is too large a rate change; the converter ";
+    if (suggested_bytes == 0) throw FileError(change + "lowers a rate at most about 120 times");
+    // Each block of output has to move on by at least one input sample, or
+    // the converter waits for input it already has: at most m_out_block
+    // outputs per input sample.
+    if (ratio > pcm.m_out_block)
+        throw FileError(change + "raises a rate at most " + std::to_string(pcm.m_out_block) + " times, here to " +
+                        std::to_string(static_cast<int64_t>(from.rate) * pcm.m_out_block) + " Hz");
     pcm.pcm_setbit(to.bits);
     pcm.pcm_setch(to.channels);
-    WavWriter out = open_output(args.operands[2], to, {&in});
+    const int64_t out_frames = resampled_frames(in.frames(), from.rate, rate);
+    WavWriter out = open_output(args.operands[2], to, out_frames, {&in});
 
     // The suggestion is sized for the input's sample width; a wider output
     // needs more. Either way at least one whole block fits, so every call
     // that has a block ready can deliver it.
     const int block_frames = std::max(suggested_bytes / to.frame_bytes(), static_cast<int>(pcm.m_out_block));
-    const int64_t out_frames = resampled_frames(in.frames(), from.rate, rate);
     ResampleStream stream(pcm, from, to, block_frames, out_frames, out);
 
     ProgressBar progress("pcmchange: resample",
@@ -463,6 +488,7 @@ void run_resample(const ParsedArgs& args) {
         frames_read += static_cast<int64_t>(got) / from.frame_bytes();
         progress.update(frames_read, in.frames());
     }
+    stream.set_out_frames(resampled_frames(in.frames(), from.rate, rate));
     // The converter holds back input until it has a whole block: silence
     // after the end pushes the last of the signal out. It goes in pieces of
     // one block's input, so a high ratio does not convert far more silence

@@ -6,7 +6,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    pcmchange::install_interrupt_cleanup();
+    pcmchange::install_signal_handling();
     const std::vector<std::string> args(argv + 1, argv + argc);
     return pcmchange::run(args);
 }

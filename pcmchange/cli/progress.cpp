@@ -13,15 +13,27 @@ namespace {
 constexpr int kBarCells = 40;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
+// The bar that is drawn on the terminal's current line, if any.
+ProgressBar* g_drawn_bar = nullptr;
+
 }  // namespace
+
+void print_warning(const std::string& line) {
+    if (g_drawn_bar != nullptr) g_drawn_bar->wipe();
+    std::cerr << "pcmchange: " << line << '\n' << std::flush;
+}
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 ProgressBar::ProgressBar(std::string label, bool enabled)
     : label_(std::move(label)), enabled_(enabled) {}
 
-ProgressBar::~ProgressBar() {
+ProgressBar::~ProgressBar() { wipe(); }
+
+void ProgressBar::wipe() {
     if (drawn_) std::cerr << '\r' << std::string(drawn_width_, ' ') << '\r' << std::flush;
+    drawn_ = false;
+    if (g_drawn_bar == this) g_drawn_bar = nullptr;
 }
 
 void ProgressBar::update(int64_t done, int64_t total) {
@@ -38,6 +50,7 @@ void ProgressBar::finish() {
     draw(100);
     std::cerr << '\n' << std::flush;
     drawn_ = false;
+    g_drawn_bar = nullptr;
 }
 
 void ProgressBar::draw(int percent) {
@@ -48,6 +61,7 @@ void ProgressBar::draw(int percent) {
     line += std::string(3 - std::min<std::size_t>(number.size(), 3), ' ') + number + "%";
     std::cerr << '\r' << line << std::flush;
     drawn_ = true;
+    g_drawn_bar = this;
     drawn_width_ = line.size();
 }
 

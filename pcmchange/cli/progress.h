@@ -13,6 +13,11 @@ namespace pcmchange {
 // True when stderr is a terminal.
 bool stderr_is_terminal();
 
+// Writes `line` and a newline to stderr, prefixed "pcmchange: ". A progress
+// bar on the terminal's current line is wiped first and drawn again at its
+// next update, so the line stands alone.
+void print_warning(const std::string& line);
+
 class ProgressBar {
 public:
     // A disabled bar never writes anything.
@@ -29,7 +34,9 @@ public:
     void finish();
 
 private:
+    friend void print_warning(const std::string& line);
     void draw(int percent);
+    void wipe();
 
     std::string label_;
     bool enabled_;

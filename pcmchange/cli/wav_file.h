@@ -4,10 +4,13 @@
 // sf_write_raw), so no sample is converted on the way.
 //
 // Output is crash-safe: WavWriter writes a temporary file in the output's
-// folder and renames it over the output only in commit(), so a failed run
-// leaves no half-written file and an existing output untouched.
+// folder (the shared file layer's ReplacementFile) and renames it over the
+// output only in commit(), so a failed or interrupted run leaves no
+// half-written file and an existing output untouched.
 #ifndef PCMCHANGE_CLI_WAV_FILE_H
 #define PCMCHANGE_CLI_WAV_FILE_H
+
+#include "fileio.h"
 
 #include <sndfile.h>
 #include <sys/types.h>
@@ -15,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -33,26 +35,13 @@ struct WavFormat {
     int rate = 0;      // frames per second
     int channels = 0;  // interleaved samples per frame
     int bits = 0;      // 8 (unsigned) or 16 (signed little-endian)
-    int container = SF_FORMAT_WAV;  // SF_FORMAT_WAV or SF_FORMAT_WAVEX
+    // What the input was: SF_FORMAT_WAV, SF_FORMAT_WAVEX or SF_FORMAT_RF64.
+    // An output keeps SF_FORMAT_WAV or SF_FORMAT_WAVEX while it fits a WAV
+    // file; see WavWriter.
+    int container = SF_FORMAT_WAV;
 
     int frame_bytes() const { return channels * (bits / 8); }
 };
-
-// A file descriptor shaped as a nullable pointer, so std::unique_ptr can own
-// it; -1 is the null value.
-struct Fd {
-    int value = -1;
-    Fd() = default;
-    Fd(std::nullptr_t) {}
-    explicit Fd(int fd) : value(fd) {}
-    explicit operator bool() const { return value >= 0; }
-    friend bool operator==(Fd, Fd) = default;
-};
-struct FdCloser {
-    using pointer = Fd;
-    void operator()(Fd fd) const;
-};
-using UniqueFd = std::unique_ptr<Fd, FdCloser>;
 
 struct SndfileCloser {
     void operator()(SNDFILE* file) const;
@@ -68,13 +57,18 @@ struct FileId {
 
 class WavReader {
 public:
-    // Opens a WAV file for reading. Throws FileError when the file is missing
-    // or unreadable, is not a WAV file, or holds anything but 8-bit unsigned or
+    // Opens a WAV file (plain, WAVE_FORMAT_EXTENSIBLE or RF64), or a pipe
+    // carrying one, for reading. Throws FileError when the file is missing or
+    // unreadable, is not a WAV file, or holds anything but 8-bit unsigned or
     // 16-bit little-endian PCM ("unsupported sample format").
     explicit WavReader(const std::string& path);
 
     const std::string& path() const { return path_; }
     const WavFormat& format() const { return format_; }
+    // Frames of audio data. When the data ends before the header says (a
+    // file or pipe cut short), a warning naming both counts goes to stderr
+    // and this becomes the count that is there: at once for a file, when
+    // the end is reached for a pipe.
     int64_t frames() const { return frames_; }
     FileId id() const { return id_; }
 
@@ -84,8 +78,10 @@ public:
     std::size_t read(std::span<unsigned char> buffer);
 
 private:
+    void warn_short(int64_t declared, int64_t found) const;
+
     std::string path_;
-    UniqueFd fd_;
+    vexa::fileio::UniqueFd fd_;
     UniqueSndfile file_;
     WavFormat format_;
     int64_t frames_ = 0;
@@ -93,61 +89,45 @@ private:
     FileId id_;
 };
 
-// A new, empty file in a given folder that is removed again when this object
-// goes out of scope, unless release() was called. While one exists, SIGINT
-// and SIGTERM also remove it (see install_interrupt_cleanup). At most one
-// may exist at a time.
-class TempFile {
-public:
-    // Creates `folder`/.`stem`.XXXXXX with mode 0600. Throws FileError naming
-    // the folder when that fails.
-    TempFile(const std::string& folder, const std::string& stem);
-    ~TempFile();
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    int fd() const { return fd_.get().value; }
-    const std::string& path() const { return path_; }
-    // Closes the descriptor; returns false (errno set) when close fails.
-    bool close();
-    // Moves the file to `target` (rename, replacing it). From then on the
-    // file is no longer removed. Returns false (errno set) when rename fails.
-    bool rename_to(const std::string& target);
-
-private:
-    std::string path_;
-    UniqueFd fd_;
-    bool kept_ = false;
-};
-
-// Makes SIGINT and SIGTERM remove the TempFile that exists, if any, before
-// the process dies of the signal. Call once at start-up, before any
-// TempFile is made. Signals the caller ignores stay ignored.
-void install_interrupt_cleanup();
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary output, if
+// one exists, before the process dies of the signal (signals the caller
+// ignores stay ignored), and makes a file-size limit an ordinary write error
+// (SIGXFSZ ignored: the write fails with EFBIG). Call once at start-up.
+void install_signal_handling();
 
 class WavWriter {
 public:
-    // Creates the temporary file next to `path`. Throws FileError when the
+    // Checks the output path and creates the temporary file beside it.
+    // `expected_frames` is how many frames the output will hold at most: an
+    // output that would not fit a 4 GiB WAV file is written as RF64, one that
+    // does stays a WAV file of the input's kind. Throws FileError when the
     // output's folder does not exist or is not writable, or `path` names
-    // something other than a regular file.
-    WavWriter(const std::string& path, const WavFormat& format);
+    // something other than a regular file (a link is followed).
+    WavWriter(const std::string& path, const WavFormat& format, int64_t expected_frames);
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
     // Appends raw PCM bytes (whole frames). Throws FileError when the write
-    // fails or is short (disk full).
+    // fails or is short (disk full, file-size limit), or when the data would
+    // outgrow what the header can describe.
     void write(std::span<const unsigned char> bytes);
 
-    // Finishes the WAV header, flushes the data to disk and renames the
+    // Finishes the header, flushes the data to disk and renames the
     // temporary file over the output. Throws FileError on any failure, in
     // which case the output is left as it was.
     void commit();
 
+    // The container chosen for the output (SF_FORMAT_WAV, SF_FORMAT_WAVEX or
+    // SF_FORMAT_RF64, the last becoming a WAV file when it turns out to fit).
+    int container() const { return container_; }
+
 private:
     std::string path_;
-    std::string folder_;
-    std::optional<TempFile> temp_;  // declared before file_: removed after it closes
+    vexa::fileio::ReplacementFile temp_;  // declared before file_: removed after it closes
     UniqueSndfile file_;
+    int container_ = SF_FORMAT_WAV;
+    int64_t data_limit_ = 0;  // bytes of data the chosen header can describe
+    int64_t data_written_ = 0;
 };
 
 // True when `path` names the file `reader` has open: the same device and

@@ -4,14 +4,22 @@
 #include "test_support.h"
 #include "vexapcmchange.h"
 
+#include <sndfile.h>
+
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -497,6 +505,13 @@ public:
         pcmtest::write_file(in_path("empty.wav"), "");
         fs::create_directory(in_path("folder.wav"));
         fs::create_hard_link(in_path("mono16.wav"), in_path("mono16_link.wav"));
+        ::mkfifo(in_path("pipe.wav").c_str(), 0600);
+        const std::string silence(400, '\0');
+        pcmtest::write_file(in_path("rate0.wav"), pcmtest::wav_header(1, 1, 0, 16, 400) + silence);
+        pcmtest::write_file(in_path("float16x.wav"), pcmtest::wav_header(3, 1, 44100, 16, 400, true) + silence);
+        pcmtest::write_sndfile(in_path("float32x.wav"), SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 44100, 2);
+        write_wav(in_path("rate1.wav"), make_tone(1, 1, 16, 100, 0, 0));
+        write_wav(in_path("rate5.wav"), make_tone(5, 1, 16, 100, 0, 0));
     }
 
     fs::path in_dir() const { return dir_.path() / "in"; }
@@ -552,6 +567,7 @@ TEST_P(BadInputTest, FailsCleanly) {
     EXPECT_EQ(r.err.rfind("pcmchange: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.word), std::string::npos) << "'" << c.word << "' not in: " << r.err;
+    EXPECT_EQ(r.err.find("nternal"), std::string::npos) << "internal wording: " << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(pcmtest::snapshot(fixtures.in_dir()), inputs_before);
     EXPECT_EQ(pcmtest::snapshot(fixtures.out_dir()), outputs_before);
@@ -615,10 +631,16 @@ const BadCase kBadCases[] = {
     {"pcm24_input", {"bits", "16", "@pcm24.wav", "@OUT"}, 1, "unsupported sample format"},
     {"alaw_input", {"extract", "--channel", "1", "@alaw.wav", "@OUT"}, 1, "unsupported sample format"},
     {"big_endian_input", {"channels", "2", "@bigendian.wav", "@OUT"}, 1, "unsupported sample format"},
-    {"aiff_input", {"lowpass", "--cutoff", "300", "@sound.aiff", "@OUT"}, 1, "unsupported sample format"},
+    {"aiff_input", {"lowpass", "--cutoff", "300", "@sound.aiff", "@OUT"}, 1, "the file is AIFF"},
+    {"rate_zero_input", {"bits", "8", "@rate0.wav", "@OUT"}, 1, "sample rate of 0 Hz"},
+    {"float_extensible_16bit_input", {"noise", "@float16x.wav", "@OUT"}, 1, "16-bit float"},
+    {"float_extensible_32bit_input", {"bits", "8", "@float32x.wav", "@OUT"}, 1, "32-bit float"},
+    {"noise_rate_too_low", {"noise", "@rate1.wav", "@OUT"}, 1, "too low to filter"},
+    {"bandpass_rate_too_low", {"bandpass", "--low", "1", "--high", "2", "@rate1.wav", "@OUT"}, 1, "too low to filter"},
+    {"resample_rate_too_low_to_raise", {"resample", "44100", "@rate5.wav", "@OUT"}, 1, "raises a rate at most"},
     {"mix_second_input_missing", {"mix", "@mono16.wav", "@missing.wav", "@OUT"}, 1, "No such file"},
     {"noise_four_channels", {"noise", "@four16.wav", "@OUT"}, 1, "channels"},
-    {"highpass_three_channels", {"highpass", "--cutoff", "300", "@three16.wav", "@OUT"}, 1, "channels"},
+    {"highpass_three_channels", {"highpass", "--cutoff", "300", "@three16.wav", "@OUT"}, 1, "each pass filter works on 1 to 2"},
     {"channels_from_three", {"channels", "1", "@three16.wav", "@OUT"}, 1, "channels"},
     {"mix_rates_differ", {"mix", "@mono16.wav", "@mono16_8k.wav", "@OUT"}, 1, "sample rate"},
     {"mix_bits_differ", {"mix", "@stereo16.wav", "@stereo8.wav", "@OUT"}, 1, "bits"},
@@ -629,9 +651,10 @@ const BadCase kBadCases[] = {
     {"resample_rate_change_too_large", {"resample", "300", "@mono16.wav", "@OUT"}, 1, "too large"},
     // The output's place.
     {"output_folder_missing", {"bits", "8", "@mono16.wav", "@DIR/out/missing/result.wav"}, 1, "folder"},
-    {"output_folder_is_a_file", {"bits", "8", "@mono16.wav", "@mono16.wav/result.wav"}, 1, "folder"},
-    {"output_is_a_folder", {"bits", "8", "@mono16.wav", "@folder.wav"}, 1, "directory"},
+    {"output_folder_is_a_file", {"bits", "8", "@mono16.wav", "@mono16.wav/result.wav"}, 1, "Not a directory"},
+    {"output_is_a_folder", {"bits", "8", "@mono16.wav", "@folder.wav"}, 1, "is a folder"},
     {"output_is_a_device", {"bits", "8", "@mono16.wav", "/dev/null"}, 1, "regular file"},
+    {"output_is_a_fifo", {"bits", "8", "@mono16.wav", "@pipe.wav"}, 1, "FIFO"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest,
@@ -652,21 +675,216 @@ TEST(PcmchangeOutput, DeviceOutputIsLeftAlone) {
 // A write that fails part-way (here the file-size limit, as a full disk
 // would) reports the failure and leaves neither a partial output nor the
 // temporary file, and an earlier output stays as it was.
+// The file-size limit stands for any write failure: whether SIGXFSZ arrives
+// ignored from the parent or at its default action (which would kill the
+// process and leave the temporary file), the run ends with exit status 1.
 TEST(PcmchangeOutput, WriteFailureLeavesNoPartialOutput) {
-    for (const bool existing_output : {false, true}) {
-        SCOPED_TRACE(existing_output ? "with earlier output" : "without earlier output");
+    for (const bool signal_ignored : {true, false}) {
+        for (const bool existing_output : {false, true}) {
+            SCOPED_TRACE(std::string(signal_ignored ? "SIGXFSZ ignored" : "SIGXFSZ default") +
+                         (existing_output ? ", with earlier output" : ", without earlier output"));
+            BadInputFixtures fixtures;
+            const Audio big = make_tone(44100, 2, 16, 3 * 44100, 440, 0.5);  // about 530 kB
+            write_wav(fixtures.in_path("big.wav"), big);
+            if (existing_output) pcmtest::write_file(fixtures.out_dir() / "result.wav", "earlier output");
+            const auto before = pcmtest::snapshot(fixtures.out_dir());
+
+            pcmtest::RunOptions options;
+            options.file_size_limit = 200 * 1024;
+            options.ignore_file_size_signal = signal_ignored;
+            const RunResult r = run_pcmchange(fixtures.expand({"noise", "@big.wav", "@OUT"}), options);
+
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.exit_status, 1) << r.err;
+            EXPECT_EQ(r.err.rfind("pcmchange: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("write failed: File too large"), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(pcmtest::snapshot(fixtures.out_dir()), before);
+        }
+    }
+}
+
+// An output that is a link: the file it points to is replaced, the link
+// stays a link.
+TEST(PcmchangeOutput, LinkedOutputReplacesTheFileItPointsTo) {
+    BadInputFixtures fixtures;
+    const fs::path target = fixtures.out_dir() / "target.wav";
+    pcmtest::write_file(target, "earlier output");
+    fs::create_symlink("target.wav", fixtures.out_dir() / "result.wav");
+    const RunResult r = run_pcmchange(fixtures.expand({"bits", "8", "@mono16.wav", "@OUT"}));
+    expect_success(r);
+    EXPECT_TRUE(fs::is_symlink(fixtures.out_dir() / "result.wav"));
+    EXPECT_EQ(read_wav(target).bits, 8);
+    EXPECT_EQ(pcmtest::snapshot(fixtures.out_dir()).size(), 2u);  // the link and its file, nothing else
+}
+
+// ---------------------------------------------------------------- data shorter than its header
+
+struct ShortDataCase {
+    const char* name;
+    bool through_pipe;  // the input arrives on stdin rather than as a file
+    std::vector<std::string> command;
+    int64_t out_per_in;  // output frames per input frame
+};
+
+void PrintTo(const ShortDataCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortDataTest : public PcmchangeTest, public ::testing::WithParamInterface<ShortDataCase> {};
+
+// A WAV whose data stops before the length its header declares, in the
+// middle of a frame: one warning naming both frame counts, then the whole
+// frames that are there, processed as usual, and exit status 0.
+TEST_P(ShortDataTest, WarnsAndProcessesTheFramesThatAreThere) {
+    const ShortDataCase& c = GetParam();
+    constexpr int64_t kDeclared = 20000;
+    constexpr int64_t kPresent = 7000;
+    const Audio audio = busy_signal(8000, 2, 16, kPresent);
+    const std::string bytes = pcmtest::wav_header(1, 2, 8000, 16, static_cast<uint32_t>(kDeclared * 4)) +
+                              std::string(audio.bytes.begin(), audio.bytes.end()) + "\x01";
+    const std::string source = c.through_pipe ? std::string("/dev/stdin") : in("short.wav").string();
+    if (!c.through_pipe) pcmtest::write_file(source, bytes);
+    std::vector<std::string> args = c.command;
+    args.push_back(source);
+    args.push_back(out());
+
+    const RunResult r = run_pcmchange(args, pcmtest::RunOptions{}, c.through_pipe ? &bytes : nullptr);
+
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "pcmchange: " + source + ": warning: the header declares 20000 frames, the data holds 7000;"
+                     " processing those 7000\n");
+    const Audio output = read_wav(out());
+    ASSERT_EQ(output.frames(), kPresent * c.out_per_in);
+    if (c.out_per_in == 1) {
+        EXPECT_TRUE(output.bytes == audio.bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ShortDataTest,
+    ::testing::Values(ShortDataCase{"copy_from_file", false, {"bits", "16"}, 1},
+                      ShortDataCase{"copy_from_pipe", true, {"bits", "16"}, 1},
+                      ShortDataCase{"resample_from_file", false, {"resample", "16000"}, 2},
+                      ShortDataCase{"resample_from_pipe", true, {"resample", "16000"}, 2}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// ---------------------------------------------------------------- outputs past 4 GiB
+
+namespace {
+
+// A folder on a RAM file system for outputs of gigabytes, removed with what
+// it holds; none when the machine has no such room to spare.
+std::optional<fs::path> scratch_in_memory(uint64_t bytes_needed) {
+    struct statvfs st {};
+    if (::statvfs("/dev/shm", &st) != 0) return std::nullopt;
+    if (static_cast<uint64_t>(st.f_bavail) * st.f_frsize < bytes_needed) return std::nullopt;
+    std::string pattern = "/dev/shm/pcmchange-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    return fs::path(pattern);
+}
+
+struct RemoveTree {
+    fs::path path;
+    ~RemoveTree() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+}  // namespace
+
+// 8-bit to 16-bit doubles the data: an input of 2 GiB and a bit (a sparse
+// file, so it costs no room) gives an output past what a WAV header can
+// describe. It is written as RF64, which libsndfile reads back whole, with
+// every sample where it belongs.
+TEST(PcmchangeLargeOutput, PastFourGibibytesIsRf64) {
+    constexpr uint32_t kFrames = (1u << 31) + (1u << 16);  // 8-bit mono: one byte a frame
+    const std::optional<fs::path> scratch = scratch_in_memory(7ull << 30);
+    if (!scratch) GTEST_SKIP() << "needs about 5 GiB free in /dev/shm";
+    const RemoveTree cleanup{*scratch};
+    const fs::path input = *scratch / "in.wav";
+    const fs::path output = *scratch / "out.wav";
+    const std::string header = pcmtest::wav_header(1, 1, 8000, 8, kFrames);
+    pcmtest::write_file(input, header);
+    fs::resize_file(input, header.size() + kFrames);  // zero bytes: 8-bit full negative
+    {
+        // Known samples at the very end.
+        std::fstream tail(input, std::ios::in | std::ios::out | std::ios::binary);
+        tail.seekp(static_cast<std::streamoff>(header.size() + kFrames - 4));
+        tail.write("\x80\xff\x01\x40", 4);
+    }
+
+    const RunResult r = run_pcmchange({"bits", "16", input.string(), output.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    fs::remove(input);
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(output.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.frames, static_cast<sf_count_t>(kFrames));
+    short first[2] = {};
+    EXPECT_EQ(sf_read_short(file, first, 2), 2);
+    EXPECT_EQ(first[0], -32768);
+    short last[4] = {};
+    ASSERT_EQ(sf_seek(file, static_cast<sf_count_t>(kFrames) - 4, SEEK_SET), static_cast<sf_count_t>(kFrames) - 4);
+    EXPECT_EQ(sf_read_short(file, last, 4), 4);
+    EXPECT_EQ(last[0], 0);
+    EXPECT_EQ(last[1], 127 * 256);
+    EXPECT_EQ(last[2], -127 * 256);
+    EXPECT_EQ(last[3], -64 * 256);
+    sf_close(file);
+}
+
+// An input that promised more than 4 GiB of output but ended early (a pipe
+// cut short) is written as RF64 to begin with and ends as a WAV file: the
+// header always matches the data there is.
+TEST_F(PcmchangeTest, RfSixtyFourOutputThatFitsBecomesAWavFile) {
+    const Audio audio = busy_signal(8000, 1, 8, 1000);
+    const std::string bytes = pcmtest::wav_header(1, 1, 8000, 8, 0xfff00000u) +
+                              std::string(audio.bytes.begin(), audio.bytes.end());
+    const RunResult r = run_pcmchange({"bits", "16", "/dev/stdin", out()}, pcmtest::RunOptions{}, &bytes);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_EQ(pcmtest::read_file(out()).substr(0, 4), "RIFF");
+    SF_INFO info{};
+    SNDFILE* file = sf_open(out().c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, 1000);
+    sf_close(file);
+}
+
+// ---------------------------------------------------------------- signals
+
+// Ctrl+C, kill, a closed terminal and Ctrl+\ all end a run without leaving
+// its temporary output behind, and an earlier output stays as it was. The
+// input comes through a pipe that is held open, so the run is surely busy.
+TEST(PcmchangeSignals, TemporaryOutputIsRemoved) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(::strsignal(sig));
         BadInputFixtures fixtures;
-        const Audio big = make_tone(44100, 2, 16, 3 * 44100, 440, 0.5);  // about 530 kB
-        write_wav(fixtures.in_path("big.wav"), big);
-        if (existing_output) pcmtest::write_file(fixtures.out_dir() / "result.wav", "earlier output");
+        pcmtest::write_file(fixtures.out_dir() / "result.wav", "earlier output");
         const auto before = pcmtest::snapshot(fixtures.out_dir());
+        const Audio audio = busy_signal(8000, 1, 16, 80000);
+        const std::string head = pcmtest::wav_header(1, 1, 8000, 16, 8000 * 2 * 60) +
+                                 std::string(audio.bytes.begin(), audio.bytes.end());
 
-        const RunResult r = run_pcmchange(fixtures.expand({"noise", "@big.wav", "@OUT"}), 200 * 1024);
+        pcmtest::RunOptions options;
+        options.stdin_pipe = true;
+        pcmtest::PcmchangeProcess process(fixtures.expand({"noise", "/dev/stdin", "@OUT"}), options);
+        ASSERT_TRUE(process.write_stdin(head));
+        // Wait for the temporary file, so the signal finds it.
+        bool temporary = false;
+        for (int i = 0; i < 500 && !temporary; ++i) {
+            temporary = pcmtest::snapshot(fixtures.out_dir()).size() > 1;
+            if (!temporary) ::usleep(10000);
+        }
+        ASSERT_TRUE(temporary) << "no temporary output appeared";
+        process.signal(sig);
+        const RunResult r = process.wait();
 
-        EXPECT_EQ(r.exit_status, 1) << r.err;
-        EXPECT_EQ(r.err.rfind("pcmchange: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("write failed"), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.signal, sig) << r.err;
         EXPECT_EQ(pcmtest::snapshot(fixtures.out_dir()), before);
     }
 }

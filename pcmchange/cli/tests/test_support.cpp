@@ -85,6 +85,40 @@ void write_sndfile(const std::filesystem::path& path, int format, int rate, int 
     sf_writef_short(file.get(), silence.data(), 100);
 }
 
+namespace {
+
+void put_le(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+}  // namespace
+
+std::string wav_header(int format_tag, int channels, int rate, int bits, uint32_t data_bytes, bool extensible) {
+    const auto block = static_cast<uint32_t>(channels * bits / 8);
+    std::string format;
+    put_le(format, extensible ? 0xfffe : static_cast<uint32_t>(format_tag), 2);
+    put_le(format, static_cast<uint32_t>(channels), 2);
+    put_le(format, static_cast<uint32_t>(rate), 4);
+    put_le(format, static_cast<uint32_t>(rate) * block, 4);
+    put_le(format, block, 2);
+    put_le(format, static_cast<uint32_t>(bits), 2);
+    if (extensible) {
+        put_le(format, 22, 2);                               // size of the extension
+        put_le(format, static_cast<uint32_t>(bits), 2);      // valid bits
+        put_le(format, 0, 4);                                // channel mask
+        put_le(format, static_cast<uint32_t>(format_tag), 4);  // sub-format GUID: the tag, then
+        format += std::string("\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 12);
+    }
+    std::string header = "RIFF";
+    put_le(header, static_cast<uint32_t>(4 + 8 + format.size() + 8) + data_bytes, 4);
+    header += "WAVEfmt ";
+    put_le(header, static_cast<uint32_t>(format.size()), 4);
+    header += format;
+    header += "data";
+    put_le(header, data_bytes, 4);
+    return header;
+}
+
 Audio read_wav(const std::filesystem::path& path) {
     SF_INFO info{};
     UniqueSndfile file(sf_open(path.c_str(), SFM_READ, &info));
@@ -204,50 +238,119 @@ struct Terminal {
 
 }  // namespace
 
-RunResult run_pcmchange(const std::vector<std::string>& args, long file_size_limit,
-                        bool stderr_on_terminal) {
+struct PcmchangeProcess::Impl {
     TempDir logs;
-    const std::string out_path = (logs.path() / "stdout").string();
-    const std::string err_path = (logs.path() / "stderr").string();
+    std::optional<Terminal> terminal;
+    Descriptor stdin_writer;
+    pid_t pid = -1;
+    RunResult result;
+};
+
+PcmchangeProcess::PcmchangeProcess(const std::vector<std::string>& args, const RunOptions& options)
+    : impl_(std::make_unique<Impl>()) {
+    const std::string out_path = (impl_->logs.path() / "stdout").string();
+    const std::string err_path = (impl_->logs.path() / "stderr").string();
     std::vector<std::string> argv_text{PCMCHANGE_EXE};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::optional<Terminal> terminal;
-    if (stderr_on_terminal) terminal.emplace();
+    if (options.stderr_on_terminal) impl_->terminal.emplace();
+    int stdin_pipe[2] = {-1, -1};
+    if (options.stdin_pipe) {
+        if (::pipe2(stdin_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        impl_->stdin_writer.reset(stdin_pipe[1]);
+        // A process that stops reading makes writes fail with EPIPE instead
+        // of killing the test.
+        ::signal(SIGPIPE, SIG_IGN);
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = terminal ? terminal->slave.get()
-                                 : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = impl_->terminal ? impl_->terminal->slave.get()
+                                        : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-        if (file_size_limit >= 0) {
-            const rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
-            ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec: writes fail with EFBIG
+        if (stdin_pipe[0] >= 0 && ::dup2(stdin_pipe[0], 0) < 0) ::_exit(126);
+        ::signal(SIGPIPE, SIG_DFL);
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        if (options.file_size_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                               static_cast<rlim_t>(options.file_size_limit)};
+            // An ignored signal stays ignored across exec: writes fail with EFBIG.
+            ::signal(SIGXFSZ, options.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    RunResult result;
-    if (terminal) {
-        // The child holds its own copy; reading ends when the child's is closed.
-        terminal->slave.reset();
-        result.err = terminal->read_all();
+    if (stdin_pipe[0] >= 0) ::close(stdin_pipe[0]);
+    impl_->pid = pid;
+    // The child holds its own copy; reading ends when the child's is closed.
+    if (impl_->terminal) impl_->terminal->slave.reset();
+}
+
+PcmchangeProcess::~PcmchangeProcess() {
+    if (impl_->pid > 0) {
+        ::kill(impl_->pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
+}
+
+bool PcmchangeProcess::write_stdin(const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(impl_->stdin_writer.get(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void PcmchangeProcess::close_stdin() { impl_->stdin_writer.reset(); }
+
+void PcmchangeProcess::signal(int sig) {
+    if (impl_->pid > 0) ::kill(impl_->pid, sig);
+}
+
+RunResult PcmchangeProcess::wait() {
+    close_stdin();
+    RunResult& result = impl_->result;
+    if (impl_->pid <= 0) return result;
+    if (impl_->terminal) result.err = impl_->terminal->read_all();
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    while (::waitpid(impl_->pid, &status, 0) < 0) {
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
     }
+    impl_->pid = -1;
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    result.out = read_file(out_path);
-    if (!terminal) result.err = read_file(err_path);
+    result.out = read_file(impl_->logs.path() / "stdout");
+    if (!impl_->terminal) result.err = read_file(impl_->logs.path() / "stderr");
     return result;
+}
+
+RunResult run_pcmchange(const std::vector<std::string>& args, const RunOptions& options,
+                        const std::string* stdin_data) {
+    RunOptions with_stdin = options;
+    with_stdin.stdin_pipe = options.stdin_pipe || stdin_data != nullptr;
+    PcmchangeProcess process(args, with_stdin);
+    if (stdin_data != nullptr) process.write_stdin(*stdin_data);
+    return process.wait();
+}
+
+RunResult run_pcmchange(const std::vector<std::string>& args, long file_size_limit,
+                        bool stderr_on_terminal) {
+    RunOptions options;
+    options.file_size_limit = file_size_limit;
+    options.stderr_on_terminal = stderr_on_terminal;
+    return run_pcmchange(args, options);
 }
 
 }  // namespace pcmtest

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,14 @@ void write_wav(const std::filesystem::path& path, const Audio& audio, int contai
 // Writes a short file of silence in any libsndfile format (e.g. float WAV,
 // AIFF), for inputs pcmchange has to reject.
 void write_sndfile(const std::filesystem::path& path, int format, int rate, int channels);
+
+// The bytes of a WAV header up to the start of the data, written by hand so
+// that it can say what libsndfile would never write: any format tag (1 PCM,
+// 3 float), a sample rate of 0, a data length the data does not have. With
+// `extensible` the format chunk is WAVE_FORMAT_EXTENSIBLE with `format_tag`
+// as its sub-format.
+std::string wav_header(int format_tag, int channels, int rate, int bits, uint32_t data_bytes,
+                       bool extensible = false);
 
 // Reads a WAV file back as raw PCM; fails the test unless it is an 8-bit or
 // 16-bit PCM WAV file.
@@ -80,11 +89,49 @@ struct RunResult {
     std::string err;
 };
 
-// Runs the pcmchange binary with `args`. A non-negative `file_size_limit`
-// caps the size of every file the process writes (RLIMIT_FSIZE, with
-// SIGXFSZ ignored), so a write past it fails as on a full disk. With
-// `stderr_on_terminal` the process's stderr is a pseudo-terminal in raw mode
-// (no newline translation), and `err` holds every byte written to it.
+struct RunOptions {
+    // When non-negative, caps the size of every file the process writes
+    // (RLIMIT_FSIZE), so a write past it fails as on a full disk.
+    long file_size_limit = -1;
+    // With a limit: SIGXFSZ ignored from the start (as a parent that
+    // ignores it would leave it), or left at its default action, which
+    // kills the process unless pcmchange handles it.
+    bool ignore_file_size_signal = true;
+    // stderr is a pseudo-terminal in raw mode (no newline translation), and
+    // `err` holds every byte written to it.
+    bool stderr_on_terminal = false;
+    // stdin is a pipe the test writes through PcmchangeProcess.
+    bool stdin_pipe = false;
+};
+
+// The pcmchange binary running with `args`, for tests that feed it through
+// a pipe or signal it while it runs. The process never dumps core.
+class PcmchangeProcess {
+public:
+    PcmchangeProcess(const std::vector<std::string>& args, const RunOptions& options = {});
+    // Kills and reaps a process that is still running.
+    ~PcmchangeProcess();
+    PcmchangeProcess(const PcmchangeProcess&) = delete;
+    PcmchangeProcess& operator=(const PcmchangeProcess&) = delete;
+
+    // Writes to the process's stdin (RunOptions::stdin_pipe); false when it
+    // no longer reads.
+    bool write_stdin(const std::string& data);
+    void close_stdin();
+    void signal(int sig);
+    // Waits for the process to end and collects its output.
+    RunResult wait();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Runs the pcmchange binary with `args` and waits for it; `stdin_data`, if
+// given, is written to its stdin through a pipe.
+RunResult run_pcmchange(const std::vector<std::string>& args, const RunOptions& options,
+                        const std::string* stdin_data = nullptr);
+// The same with a file-size limit (SIGXFSZ ignored) and stderr on a terminal.
 RunResult run_pcmchange(const std::vector<std::string>& args, long file_size_limit = -1,
                         bool stderr_on_terminal = false);
 
