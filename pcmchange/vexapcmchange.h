@@ -123,7 +123,11 @@ public:
     // not fit into out_capacity waits for the next call, nothing is lost.
     // Call again with no input to collect further blocks. With full_blocks
     // false, each block of one call is half as long as the one before.
-    // Allocates nothing.
+    // Input before the stream's start counts as silence (128 for 8-bit
+    // input). Output from 16-bit input is truncated toward zero; output from
+    // 8-bit input is rounded to the nearest 8-bit step, so silence and
+    // constants keep their values. A stereo-to-mono output mixes each pair
+    // by the rule of pcm_combine. Allocates nothing.
     int pcm_change(unsigned char* in, int in_bytes, unsigned char* out, int out_capacity,
                    bool full_blocks);
     void pcm_setbit(int bits);     // output bits, 8 or 16 (other values are ignored)

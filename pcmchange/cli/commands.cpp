@@ -608,7 +608,7 @@ std::string main_help() {
     std::string text =
         "Usage: pcmchange COMMAND [OPTIONS] FILES...\n"
         "Runs vexarecord's filters and PCM conversions on WAV files holding 8-bit\n"
-        "unsigned or 16-bit PCM.\n"
+        "unsigned or 16-bit PCM. An output past 4 GiB is written as RF64.\n"
         "\n"
         "Commands:\n";
     for (const Command& command : kCommands) {
