@@ -158,6 +158,10 @@ bool resolve_output(const std::string& path, OutputTarget& target, std::string& 
     bool exists = false;
     for (int depth = 0;; ++depth) {
         if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOTDIR) {
+                error = path + ": no folder " + split_path(current).folder;
+                return false;
+            }
             if (errno != ENOENT) {
                 error = path + ": " + errno_text();
                 return false;

@@ -73,6 +73,7 @@ TEST_F(FileioTest, OutputPathTable) {
         {d + "/fifo", false, "is a FIFO"},
         {d + "/link-to-fifo", false, "left alone"},
         {d + "/nowhere/x.wav", false, "no folder"},
+        {d + "/file.wav/x.wav", false, "no folder"},  // a file where a folder should be
         {d + "/", false, "not a file name"},
         {"", false, "not a file name"},
     };

@@ -651,7 +651,7 @@ const BadCase kBadCases[] = {
     {"resample_rate_change_too_large", {"resample", "300", "@mono16.wav", "@OUT"}, 1, "too large"},
     // The output's place.
     {"output_folder_missing", {"bits", "8", "@mono16.wav", "@DIR/out/missing/result.wav"}, 1, "folder"},
-    {"output_folder_is_a_file", {"bits", "8", "@mono16.wav", "@mono16.wav/result.wav"}, 1, "Not a directory"},
+    {"output_folder_is_a_file", {"bits", "8", "@mono16.wav", "@mono16.wav/result.wav"}, 1, "no folder"},
     {"output_is_a_folder", {"bits", "8", "@mono16.wav", "@folder.wav"}, 1, "is a folder"},
     {"output_is_a_device", {"bits", "8", "@mono16.wav", "/dev/null"}, 1, "regular file"},
     {"output_is_a_fifo", {"bits", "8", "@mono16.wav", "@pipe.wav"}, 1, "FIFO"},
