@@ -51,7 +51,8 @@ public:
         return true;
     }
 
-    // Consumer: bytes waiting to be taken.
+    // Bytes waiting to be taken: exact on the consumer's side; on the
+    // producer's side it may still count bytes just taken.
     size_t readable() const {
         return static_cast<size_t>(write_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed));
     }

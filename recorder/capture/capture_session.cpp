@@ -3,12 +3,15 @@
 #include "byte_queue.h"
 #include "noise_filter.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
+#include <ctime>
 #include <new>
 #include <system_error>
 
@@ -19,10 +22,40 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How often the writer brings the take up to date on disk while sound is
-// being written, and the bounds of its sleep while it waits for a batch.
+// being written: often enough that a killed recording loses at most about a
+// second. And how long it sleeps at most: after a second without a whole
+// batch (paused, or a slow format) it writes what there is.
 constexpr auto kCheckpointInterval = std::chrono::milliseconds(500);
-constexpr auto kShortestWait = std::chrono::milliseconds(20);
-constexpr auto kLongestWait = std::chrono::milliseconds(100);
+constexpr auto kIdleWait = std::chrono::seconds(1);
+
+// Wakes the take writer without a lock. The writer arms the bell, looks for
+// work once more and sleeps on it (a futex) only while it stays armed;
+// whoever has work for it publishes the work first, then disarms the bell
+// and wakes the writer if it was armed. Both sides exchange the bell's word
+// (acquire and release), so either the ringer finds the bell armed, or the
+// writer's last look sees the work. Ringing never blocks; it makes a system
+// call only when the writer sleeps, about once per batch.
+class Bell {
+public:
+    void arm() { word_.exchange(1, std::memory_order_acq_rel); }
+    void disarm() { word_.exchange(0, std::memory_order_acq_rel); }
+    // Sleeps while armed, at most `timeout`; false when the time ran out.
+    bool sleep(std::chrono::milliseconds timeout) {
+        const auto ms = timeout.count();
+        timespec relative{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+        const long r = ::syscall(SYS_futex, address(), FUTEX_WAIT_PRIVATE, 1u, &relative, nullptr, 0);
+        return !(r != 0 && errno == ETIMEDOUT);
+    }
+    void ring() {
+        if (word_.exchange(0, std::memory_order_acq_rel) == 1)
+            ::syscall(SYS_futex, address(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+
+private:
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+    uint32_t* address() { return reinterpret_cast<uint32_t*>(&word_); }
+    std::atomic<uint32_t> word_{0};  // 1: the writer is (about to be) asleep
+};
 
 void free_ring() {
     for (RingSlot& slot : g_ring) {
@@ -109,14 +142,12 @@ struct CaptureSession::Impl {
 
     // Writer thread; read by the control thread after joining it.
     size_t batch = 1;
-    uint64_t bytes_per_second = 1;
     uint64_t written = 0;
     bool write_failed = false;
 
-    // Wakes the writer early for finish(); the sound thread never takes it.
-    std::mutex wake_lock;
-    std::condition_variable wake;
-    bool finishing = false;
+    // Wake the writer: for a batch (sound thread) or to finish (control thread).
+    Bell bell;
+    std::atomic<bool> finishing{false};
 
     static void on_buffer(void* context, const unsigned char* data, int bytes);
     static void on_lost(void* context, sound::DeviceLoss why);
@@ -164,6 +195,7 @@ void CaptureSession::Impl::on_buffer(void* context, const unsigned char* data, i
         }
         s.accepted += n;
         g_capturedBytes.store(s.accepted, std::memory_order_release);
+        if (s.queue.readable() >= s.batch) s.bell.ring();
 
         const int32_t w = g_ringWrite.load(std::memory_order_relaxed);
         RingSlot& slot = g_ring[w];
@@ -203,26 +235,15 @@ bool CaptureSession::Impl::write_from_queue(size_t bytes) {
 void CaptureSession::Impl::run_writer() {
     auto last_checkpoint = Clock::now();
     uint64_t checkpointed = 0;
+    bool idle = false;  // a second went by without a whole batch
     for (;;) {
-        bool ending = false;
-        {
-            std::unique_lock lock(wake_lock);
-            const size_t waiting = queue.readable();
-            if (!finishing && waiting < batch) {
-                // Sleep until a batch should be there; the sound thread does
-                // not wake the writer, so this is also how often it looks.
-                const auto fill = std::chrono::milliseconds((batch - waiting) * 1000 / bytes_per_second);
-                wake.wait_for(lock, std::clamp<Clock::duration>(fill, kShortestWait, kLongestWait),
-                              [this] { return finishing; });
-            }
-            ending = finishing;
-        }
-
+        // Once finishing is seen the device is closed: the queue is complete.
+        const bool ending = finishing.load(std::memory_order_acquire);
         size_t waiting = queue.readable();
         if (write_failed) {
             queue.pop(waiting);
         } else {
-            while (waiting >= batch || (ending && waiting > 0)) {
+            while (waiting >= batch || ((ending || idle) && waiting > 0)) {
                 const size_t n = std::min(waiting, batch);
                 if (!write_from_queue(n)) break;
                 waiting -= n;
@@ -233,8 +254,16 @@ void CaptureSession::Impl::run_writer() {
             checkpointed = written;
             last_checkpoint = Clock::now();
         }
-        // Once finishing, the device is closed: nothing more is queued.
-        if (ending && (write_failed || queue.readable() == 0)) break;
+        if (ending) break;
+
+        bell.arm();
+        if (finishing.load(std::memory_order_acquire) || queue.readable() >= batch) {
+            bell.disarm();
+            idle = false;
+            continue;
+        }
+        idle = !bell.sleep(kIdleWait);
+        bell.disarm();
     }
     take.checkpoint(written);
 }
@@ -297,7 +326,6 @@ int CaptureSession::open() {
     const int32_t buffer = g_bufferSize;
     s.buffer_bytes = static_cast<size_t>(buffer);
     s.frame_bytes = static_cast<size_t>(c.channels * c.bits / 8);
-    s.bytes_per_second = static_cast<uint64_t>(c.rate) * s.frame_bytes;
     s.batch = take_batch_bytes(c.rate, c.bits, c.channels, buffer);
     s.scratch.reset(new (std::nothrow) unsigned char[s.buffer_bytes]);
     if (!s.scratch || !allocate_ring(buffer) ||
@@ -371,11 +399,8 @@ void CaptureSession::finish() {
     s.device->stop();
     s.device->close();
 
-    {
-        std::lock_guard lock(s.wake_lock);
-        s.finishing = true;
-    }
-    s.wake.notify_one();
+    s.finishing.store(true, std::memory_order_release);
+    s.bell.ring();
     s.writer.join();
 
     if (s.display.joinable()) s.display.join();

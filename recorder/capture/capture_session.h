@@ -9,9 +9,9 @@
 // buffer when g_filterOn is set, copies it into a lock-free queue holding
 // several seconds of sound and into the capture ring for the live display,
 // and counts it in g_capturedBytes; it never blocks, waits or allocates. The
-// writer thread takes the queue off in pieces of about a quarter second and
-// appends them to the take (a TakeSink), bringing the take up to date on
-// disk about twice a second. A disk that stalls for a while loses nothing;
+// writer thread sleeps until a piece of about a quarter second is queued (the
+// callback wakes it without blocking), appends it to the take (a TakeSink),
+// and brings the take up to date on disk about twice a second. A disk that stalls for a while loses nothing;
 // one that stalls for longer than the queue holds ends the recording by
 // itself (kQueueOverrun) and keeps what was queued until then.
 //
