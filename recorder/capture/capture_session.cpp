@@ -19,13 +19,9 @@ namespace vexa::capture {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-// How often the writer brings the take up to date on disk while sound is
-// being written: often enough that a killed recording loses at most about a
-// second. And how long it sleeps at most: after a second without a whole
-// batch (paused, or a slow format) it writes what there is.
-constexpr auto kCheckpointInterval = std::chrono::milliseconds(500);
+// How long the writer sleeps at most: after a second without a whole batch
+// (paused, or a slow format) it writes what there is.
 constexpr auto kIdleWait = std::chrono::seconds(1);
 
 // Wakes the take writer without a lock. The writer arms the bell, looks for
@@ -98,8 +94,8 @@ int32_t capture_buffer_size(int32_t rate, int32_t bits, int32_t channels, int32_
 
 size_t take_batch_bytes(int32_t rate, int32_t bits, int32_t channels, int32_t buffer) {
     const size_t one = static_cast<size_t>(std::max(buffer, 1));
-    const size_t quarter_second = static_cast<size_t>(std::max<int64_t>(0, int64_t{rate} * bits * channels / 8 / 4));
-    return std::max(one, std::min(quarter_second, kMaxTakeBatch) / one * one);
+    const size_t half_second = static_cast<size_t>(std::max<int64_t>(0, int64_t{rate} * bits * channels / 8 / 2));
+    return std::max(one, std::min(half_second, kMaxTakeBatch) / one * one);
 }
 
 size_t take_queue_bytes(int32_t rate, int32_t bits, int32_t channels, int32_t buffer) {
@@ -233,7 +229,6 @@ bool CaptureSession::Impl::write_from_queue(size_t bytes) {
 }
 
 void CaptureSession::Impl::run_writer() {
-    auto last_checkpoint = Clock::now();
     uint64_t checkpointed = 0;
     bool idle = false;  // a second went by without a whole batch
     for (;;) {
@@ -249,10 +244,11 @@ void CaptureSession::Impl::run_writer() {
                 waiting -= n;
             }
         }
-        if (written > checkpointed && Clock::now() - last_checkpoint >= kCheckpointInterval) {
+        // The take is brought up to date after every write, in the same
+        // wake-up: a killed recording loses at most what was still queued.
+        if (written > checkpointed) {
             take.checkpoint(written);
             checkpointed = written;
-            last_checkpoint = Clock::now();
         }
         if (ending) break;
 

@@ -9,9 +9,11 @@
 // buffer when g_filterOn is set, copies it into a lock-free queue holding
 // several seconds of sound and into the capture ring for the live display,
 // and counts it in g_capturedBytes; it never blocks, waits or allocates. The
-// writer thread sleeps until a piece of about a quarter second is queued (the
-// callback wakes it without blocking), appends it to the take (a TakeSink),
-// and brings the take up to date on disk about twice a second. A disk that stalls for a while loses nothing;
+// writer thread sleeps until a piece of about half a second is queued (the
+// callback wakes it without blocking), appends it to the take (a TakeSink)
+// and brings the take up to date on disk in the same wake-up, so a killed
+// recording loses at most what was still queued. A disk that stalls for a
+// while loses nothing;
 // one that stalls for longer than the queue holds ends the recording by
 // itself (kQueueOverrun) and keeps what was queued until then.
 //
@@ -50,10 +52,10 @@ struct CaptureSettings {
     uint64_t max_take_bytes = kMaxWavData;  // largest take the sink can hold
 };
 
-// Bytes the writer appends at a time: a quarter second of sound in whole
+// Bytes the writer appends at a time: half a second of sound in whole
 // capture buffers, at most kMaxTakeBatch, at least one buffer. Few large
-// writes cost much less than one per buffer.
-inline constexpr size_t kMaxTakeBatch = 65536;
+// writes, and few wake-ups of the writer, cost much less than one per buffer.
+inline constexpr size_t kMaxTakeBatch = 128 * 1024;
 size_t take_batch_bytes(int32_t rate, int32_t bits, int32_t channels, int32_t buffer);
 
 // Bytes the queue between the sound thread and the writer holds: eight

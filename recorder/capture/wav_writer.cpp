@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -190,10 +191,18 @@ size_t WavRecording::append(const unsigned char* data, size_t bytes) {
 
 void WavRecording::checkpoint(uint64_t bytes) {
     if (!file_.is_open()) return;
-    // The data first, then the header that describes it: after a crash the
-    // header never claims more than the disk holds.
+    // About once a second the data goes to the disk itself before the
+    // header is rewritten, so that after a power cut the header that
+    // reached the disk describes no more than the data that did (at most a
+    // second or so less). In between, the header alone is rewritten: in the
+    // page cache it already keeps a killed recording whole. Syncing at every
+    // checkpoint would cost more than the rest of the recording together.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_sync_ >= kSyncInterval) {
+        if (::fdatasync(file_.fd()) != 0) return;
+        last_sync_ = now;
+    }
     const uint64_t whole = std::min(bytes, kMaxWavData) / frame_bytes(format_) * frame_bytes(format_);
-    if (::fdatasync(file_.fd()) != 0) return;
     const auto header = wav_header(format_, static_cast<uint32_t>(whole));
     fileio::pwrite_all(file_.fd(), header.data(), header.size(), 0);
 }

@@ -15,6 +15,7 @@
 #include "take_sink.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,9 +81,10 @@ public:
     // Writer thread: appends PCM; returns the bytes written (fewer, errno
     // set, when a write fails; what was written stays).
     size_t append(const unsigned char* data, size_t bytes) override;
-    // Writer thread: syncs the data and rewrites the header to describe
-    // `bytes` bytes of it (whole frames). Failures are left to the next
-    // append or to finish() to report.
+    // Writer thread: rewrites the header to describe `bytes` bytes of data
+    // (whole frames), syncing the data to disk first when a second has
+    // passed since it last did. Failures are left to the next append or
+    // to finish() to report.
     void checkpoint(uint64_t bytes) override;
 
     // Call only once nothing appends any more. On failure the temporary
@@ -91,8 +93,11 @@ public:
     WavWriteResult finish(uint64_t data_bytes);
 
 private:
+    static constexpr std::chrono::milliseconds kSyncInterval{1000};
+
     fileio::ReplacementFile file_;
     WavFormat format_;
+    std::chrono::steady_clock::time_point last_sync_{};  // writer thread
 };
 
 // The recordings in `folder` that were never finished (their recorder was
