@@ -1,5 +1,7 @@
 #include "take_file.h"
 
+#include "fileio.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -96,17 +98,10 @@ size_t TakeFile::append(const unsigned char* data, size_t bytes) {
         errno = fd_ < 0 ? EBADF : errno_;
         return 0;
     }
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t n = ::write(fd_, data + done, bytes - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed_ = true;
-            errno_ = n < 0 ? errno : ENOSPC;
-            errno = errno_;
-            break;
-        }
-        done += static_cast<size_t>(n);
+    const size_t done = fileio::write_counted(fd_, data, bytes);
+    if (done < bytes) {
+        failed_ = true;
+        errno_ = errno;
     }
     written_ += done;
     return done;
