@@ -12,6 +12,8 @@ packages=(
   sox hyperfine samplerate-programs
   # sound-server layer: PulseAudio client library; a private server and its tools for the tests
   libpulse-dev pulseaudio pulseaudio-utils
+  # windows: Qt 6 Widgets, its SVG icon support, and Chinese fonts on screen
+  qt6-base-dev qt6-svg-dev libqt6svg6 fonts-noto-cjk
 )
 
 missing=()
