@@ -35,7 +35,8 @@ using capture::g_channels;
 using capture::g_sampleRate;
 
 constexpr const char* kUsage =
-    "Usage: vexarecord --list-sources\n"
+    "Usage: vexarecord                  (opens the recorder window)\n"
+    "       vexarecord --list-sources\n"
     "       vexarecord --record SECONDS [--source N|NAME] [--rate HZ] [--bits 8|16]\n"
     "                  [--channels 1|2] [--filter LOW:HIGH] -o FILE.wav\n"
     "Records from an input source of the sound server into a WAV file.\n"

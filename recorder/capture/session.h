@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace vexa::capture {
 
@@ -76,6 +77,28 @@ struct RingSlot {
 inline RingSlot g_ring[kRingSlots];
 inline std::atomic<int32_t> g_ringWrite{0};  // next slot the callback fills; written by the callback
 inline std::atomic<int32_t> g_ringRead{0};   // next slot the display reads; written by the display
+
+// --- Settings of an audio EXE recording, copied from the output page when
+// Record starts one (mode 1) and kept for the session; written by the
+// window thread only while nothing records, read by the audio EXE writer.
+struct ExeRecordingSettings {
+    bool password_on = false;     // playback asks for the password
+    bool variable_speed = false;  // the player offers variable-speed playback
+    std::string password;         // UTF-8, at most 8 characters
+    std::string description;      // UTF-8, at most 200 characters
+    int32_t encode_rate = 128;    // kbit/s: 96, 128 or 256
+};
+inline ExeRecordingSettings g_exeSettings;
+
+// --- The live display's look: written by the window thread (the Display
+// button), read by the display thread on every frame.
+inline std::atomic<int32_t> g_displayStyle{1};  // 1..4
+// The three display colours as 0xRRGGBB.
+inline std::atomic<uint32_t> g_displayColour1{0x1E78FF};
+inline std::atomic<uint32_t> g_displayColour2{0x0000FF};
+inline std::atomic<uint32_t> g_displayColour3{0xFFFF00};
+// The main window is shown (not hidden to the tray); written by the window.
+inline std::atomic<bool> g_windowShown{true};
 
 // Bytes per capture buffer for a recording: 4096 for an audio EXE recording;
 // otherwise (rate * bits * channels / 10240) * 512, limited to 1024..4096.

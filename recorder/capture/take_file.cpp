@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +69,63 @@ void TakeFolder::delete_takes() const {
     if (lock_fd_ < 0) return;
     ::unlink(take_path().c_str());
     ::unlink(discard_path().c_str());
+}
+
+std::string TakeFolder::keep_take(std::int64_t when_unix_seconds) const {
+    if (lock_fd_ < 0) return {};
+    struct stat st {};
+    if (::lstat(take_path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const time_t when = static_cast<time_t>(when_unix_seconds);
+    struct tm local {};
+    ::localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n < 1000; ++n) {
+        std::string kept = path_;
+        kept.append("/").append(kKeptPrefix).append(stamp);
+        if (n > 1) kept.append("-").append(std::to_string(n));
+        kept.append(kKeptSuffix);
+        // renameat2(RENAME_NOREPLACE) would be atomic; a link() + unlink()
+        // pair is too, and works on every file system that has hard links.
+        if (::link(take_path().c_str(), kept.c_str()) == 0) {
+            ::unlink(take_path().c_str());
+            return kept;
+        }
+        if (errno != EEXIST) break;
+    }
+    // No hard links here (some file systems): a plain rename to a name that
+    // was free a moment ago, in a folder nobody else may write to.
+    std::string kept = path_;
+    kept.append("/").append(kKeptPrefix).append(stamp).append("-r").append(kKeptSuffix);
+    if (::access(kept.c_str(), F_OK) != 0 && ::rename(take_path().c_str(), kept.c_str()) == 0) return kept;
+    return {};
+}
+
+std::string TakeFolder::keep_leftover_take(std::int64_t now_unix_seconds) const {
+    if (lock_fd_ < 0) return {};
+    ::unlink(discard_path().c_str());
+    struct stat st {};
+    if (::lstat(take_path().c_str(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) {
+        ::unlink(take_path().c_str());
+        return {};
+    }
+    // The take's own time, when it was last written, names it.
+    const std::int64_t when = st.st_mtime > 0 ? static_cast<std::int64_t>(st.st_mtime) : now_unix_seconds;
+    return keep_take(when);
+}
+
+std::vector<std::string> TakeFolder::kept_takes() const {
+    std::vector<std::string> kept;
+    if (lock_fd_ < 0) return kept;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(path_, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(kKeptPrefix) && name.ends_with(kKeptSuffix) && e.is_regular_file(ec))
+            kept.push_back(e.path().string());
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
 }
 
 void TakeFolder::dispose_take() const {

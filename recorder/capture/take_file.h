@@ -15,11 +15,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vexa::capture {
 
 inline constexpr const char* kTakeName = "~temp.dat";
 inline constexpr const char* kDiscardName = "~temp1.dat";
+// A take kept for later (a recording stopped and not yet saved, or one left
+// by a run that ended without saving): "unsaved-<time>.dat" in the folder.
+inline constexpr const char* kKeptPrefix = "unsaved-";
+inline constexpr const char* kKeptSuffix = ".dat";
 
 class TakeFolder {
 public:
@@ -44,6 +49,21 @@ public:
     // Moves the take aside to the discard name, then deletes both names:
     // whichever name the file has, it is gone afterwards.
     void dispose_take() const;
+
+    // Keeps the take under a name of its own ("unsaved-YYYYMMDD-HHMMSS.dat",
+    // from the local time of `when`, with "-2", "-3", ... when taken), so
+    // that a later recording, which starts from an empty take, cannot
+    // overwrite it. Returns the new path; empty when there is no take or it
+    // cannot be renamed (the take then stays where it is).
+    std::string keep_take(std::int64_t when_unix_seconds) const;
+
+    // Start-up: a take left by a run that ended without saving (a crash, a
+    // power cut) is kept as keep_take() does and its path returned; an empty
+    // one, and anything under the discard name, are deleted.
+    std::string keep_leftover_take(std::int64_t now_unix_seconds) const;
+
+    // Takes kept by keep_take(), oldest first by name.
+    std::vector<std::string> kept_takes() const;
 
 private:
     std::string path_;

@@ -1,0 +1,155 @@
+// The main recorder window: the input source and its volume, the two
+// settings pages (WAV recording and audio EXE recording), Record, Pause,
+// Stop and Exit, and the status line that counts the seconds.
+//
+// States: Idle (sources found), No device (none found: Record disabled),
+// Recording and Paused (source, volume and pages locked; Exit refused),
+// and Stopping while a recording is being closed. A recording runs through
+// a CaptureSession into the take file of the private take folder; one that
+// ends by itself (disk full, source or sound server gone, size limit) stops
+// as Stop would, and the status line says why. Stop keeps the take under a
+// name of its own in the take folder and shows its length.
+//
+// Threads: everything runs on the window thread. The sound layer's change
+// notices and the capture session's end notice only set flags that the
+// 300 ms status timer reads; closing a recording (which may wait for the
+// disk) runs on a worker thread with a progress dialog after half a second.
+#ifndef VEXA_APP_RECORDER_DLG_H
+#define VEXA_APP_RECORDER_DLG_H
+
+#include "capture_session.h"
+#include "sources.h"
+#include "take_file.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QMessageBox;
+class QProgressDialog;
+class QSlider;
+
+namespace vexa::ui {
+class ColourComboBox;
+class ColourLabel;
+class CPageTab;
+class IconButton;
+}  // namespace vexa::ui
+
+namespace vexa::app {
+
+class CFormatPage;
+class COutputPage;
+
+class CRecorderDlg : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kResourceId = 102;
+    static constexpr int kStatusTimerId = 101;
+    static constexpr int kStatusTimerMs = 300;
+
+    enum class State { kIdle, kNoDevice, kRecording, kPaused, kStopping };
+
+    explicit CRecorderDlg(QWidget* parent = nullptr);
+    ~CRecorderDlg() override;
+
+    // The start-up sequence. false when the window cannot work (no sound
+    // server, the take folder unusable); the user has been told why and the
+    // window should close.
+    bool start_up();
+
+    State state() const;
+    const QString& status_text() const;
+    // The take kept at start-up from a run that ended without saving;
+    // empty when there was none.
+    const std::string& kept_leftover() const { return kept_leftover_; }
+    // The take kept by the last Stop; empty before.
+    const std::string& last_kept_take() const { return last_kept_take_; }
+    const vexa::capture::TakeFolder& take_folder() const { return take_folder_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
+
+private:
+    void build_controls();
+    void on_record();
+    void on_pause();
+    void on_stop();
+    void on_exit();
+    void on_display();
+    void on_hide();
+    void on_about();
+    void on_volume_moved(int value);
+    void on_source_chosen(int index);
+    void on_status_tick();
+
+    // Fills the source list from g_sources; keeps the chosen source when it
+    // is still there, else chooses the first with the start-up preset.
+    void fill_source_list(bool preset);
+    void refresh_sources();
+    void show_source_volume();
+    int selected_source_record() const;  // index into g_sources, -1 when none
+    void apply_state(State state);
+    void set_status(const QString& text);
+    void message(const QString& text, const QString& detail = {});
+    void begin_stop();
+    void stop_finished();
+    void maybe_show_free_notice(double seconds);
+    bool leave_allowed();
+
+    // Controls.
+    ui::IconButton* record_button_ = nullptr;
+    ui::IconButton* pause_button_ = nullptr;
+    ui::IconButton* stop_button_ = nullptr;
+    ui::IconButton* display_button_ = nullptr;
+    ui::IconButton* about_button_ = nullptr;
+    ui::IconButton* exit_button_ = nullptr;
+    ui::IconButton* contact_button_ = nullptr;
+    ui::IconButton* support_button_ = nullptr;
+    ui::IconButton* hide_button_ = nullptr;
+    ui::ColourComboBox* source_list_ = nullptr;
+    QSlider* volume_slider_ = nullptr;
+    ui::CPageTab* tabs_ = nullptr;
+    CFormatPage* format_page_ = nullptr;
+    COutputPage* output_page_ = nullptr;
+    ui::ColourLabel* status_line_ = nullptr;
+    ui::ColourLabel* display_area_ = nullptr;
+    ui::ColourLabel* banner_ = nullptr;
+    QTimer status_timer_;
+
+    // Window state.
+    State state_ = State::kIdle;
+    QString status_text_;
+    std::vector<int> listed_;   // list position -> index into g_sources
+    int selected_source_ = -1;  // list position, -1 when none
+    bool recorded_this_session_ = false;
+    int display_width_ = 0;
+    int display_height_ = 0;
+    int64_t free_notice_minute_ = 0;  // last minute mark the notice was shown for
+    QPointer<QMessageBox> free_notice_;
+    int reconnect_ticks_ = 0;
+
+    // Sound and the take.
+    sound::SoundServer server_;
+    capture::TakeFolder take_folder_;
+    capture::TakeFile take_;
+    std::unique_ptr<capture::CaptureSession> session_;
+    std::thread stop_worker_;
+    QPointer<QProgressDialog> stop_progress_;
+    std::atomic<bool> sources_changed_{false};
+    std::string kept_leftover_;
+    std::string last_kept_take_;
+};
+
+}  // namespace vexa::app
+
+#endif
