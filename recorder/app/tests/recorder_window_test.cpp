@@ -1,0 +1,634 @@
+// The main recorder window driven as a user drives it: controls found by
+// their ids, clicked and typed into, the status line read back. Runs
+// offscreen against a private sound server with a 1000 Hz sine source
+// ("sine", mono) and a null sink whose monitor is the stereo source
+// "spk.monitor". Saves a picture of every state it reaches under
+// screenshots/ in the build tree.
+#include "controls.h"
+#include "format_page.h"
+#include "input_mixer.h"
+#include "output_page.h"
+#include "recorder_dlg.h"
+#include "resources.h"
+#include "session.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+using vexa::app::CRecorderDlg;
+using vexa::ui::find_control;
+namespace capture = vexa::capture;
+namespace stest = vexa::sound::test;
+
+namespace {
+
+// Ids of the main window's controls.
+constexpr int kRecord = 1008;
+constexpr int kPause = 1009;
+constexpr int kStop = 1010;
+constexpr int kExit = 1016;
+constexpr int kSourceList = 1021;
+constexpr int kVolume = 1022;
+constexpr int kTabs = 1034;
+constexpr int kStatus = 1013;
+
+void save_screenshot(QWidget* window, const QString& name) {
+    QDir().mkpath(QStringLiteral(VEXA_SCREENSHOT_DIR));
+    const QString path = QStringLiteral(VEXA_SCREENSHOT_DIR "/%1.png").arg(name);
+    QVERIFY2(window->grab().save(path), qPrintable(path));
+}
+
+QString status_of(QWidget* window) { return find_control<QLabel>(window, kStatus)->text(); }
+
+bool enabled(QWidget* window, int id) { return find_control(window, id)->isEnabled(); }
+
+// Clicks a check box or radio on its indicator (a click beside its text,
+// in the empty part of a wide box, does nothing, as for a user).
+void tick(QAbstractButton* box) {
+    QVERIFY(box != nullptr);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
+
+void click(QWidget* window, int id) {
+    auto* button = find_control<QAbstractButton>(window, id);
+    QVERIFY(button != nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Message boxes are answered with OK as soon as they open, so that an
+// unexpected one fails its test instead of blocking it; each test takes the
+// texts it expects with take_messages(), and cleanup() fails on the rest.
+QStringList g_messages;
+
+void answer_open_message_boxes() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    g_messages.append(box->text());
+    save_screenshot(box, QStringLiteral("main-message"));
+    box->button(QMessageBox::Ok)->click();
+}
+
+// Runs `action` and returns the texts of the message boxes it opened.
+QStringList take_messages(const std::function<void()>& action) {
+    g_messages.clear();
+    action();
+    (void)QTest::qWaitFor([] { return !g_messages.isEmpty(); }, 2000);
+    QStringList said = g_messages;
+    g_messages.clear();
+    return said;
+}
+
+std::string pactl(const std::string& args) { return stest::run("pactl " + args + " 2>&1").output; }
+
+std::string module_index(const std::string& module_name) {
+    const std::string list = pactl("list short modules");
+    size_t line_start = 0;
+    while (line_start < list.size()) {
+        const size_t end = list.find('\n', line_start);
+        const std::string line = list.substr(line_start, end - line_start);
+        if (line.find(module_name) != std::string::npos) return line.substr(0, line.find('\t'));
+        if (end == std::string::npos) break;
+        line_start = end + 1;
+    }
+    return {};
+}
+
+void unload(const std::string& module_name) {
+    const std::string index = module_index(module_name);
+    if (!index.empty()) pactl("unload-module " + index);
+}
+
+void load_sine() {
+    if (module_index("module-sine-source").empty())
+        pactl("load-module module-sine-source rate=44100 frequency=1000 source_name=sine");
+}
+void load_sink() {
+    if (module_index("module-null-sink").empty()) pactl("load-module module-null-sink sink_name=spk");
+}
+
+// The list position of the source the server calls `server_name`.
+int list_position(QWidget* window, const std::string& server_name) {
+    auto* list = find_control<QComboBox>(window, kSourceList);
+    for (const auto& record : capture::g_sources) {
+        if (record.entry.server_name != server_name) continue;
+        return list->findText(QString::fromStdString(record.name));
+    }
+    return -1;
+}
+
+// Chooses a source with the keyboard, as a user would.
+void choose_source(QWidget* window, const std::string& server_name) {
+    auto* list = find_control<QComboBox>(window, kSourceList);
+    const int wanted = list_position(window, server_name);
+    QVERIFY2(wanted >= 0, server_name.c_str());
+    list->setFocus();
+    for (int guard = 0; list->currentIndex() != wanted && guard < 20; ++guard)
+        QTest::keyClick(list, list->currentIndex() < wanted ? Qt::Key_Down : Qt::Key_Up);
+    QCOMPARE(list->currentIndex(), wanted);
+}
+
+QWidget* page(QWidget* window, int resource) { return find_control(window, resource); }
+
+void choose_tab(QWidget* window, int index) {
+    auto* tabs = find_control<QTabWidget>(window, kTabs);
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(index).center());
+    QCOMPARE(tabs->currentIndex(), index);
+}
+
+// Types `text` as a user would: ASCII key by key, other text (Chinese) as
+// an input method commits it.
+void type_into(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    bool ascii = true;
+    for (const QChar c : text) ascii = ascii && c.unicode() < 128;
+    if (ascii) {
+        QTest::keyClicks(edit, text);
+        return;
+    }
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(edit, &commit);
+}
+
+// Replaces the box's text with `text` by pasting it (Ctrl+A, Ctrl+V).
+void paste_into(QLineEdit* edit, const QString& text) {
+    QApplication::clipboard()->setText(text);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+}
+
+std::vector<unsigned char> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The path the status line names after "录音保留在 ".
+std::string kept_path_from_status(const QString& status) {
+    const QString marker = QStringLiteral("录音保留在 ");
+    const int at = status.indexOf(marker);
+    return at < 0 ? std::string() : status.mid(at + marker.size()).trimmed().toStdString();
+}
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+}  // namespace
+
+class RecorderWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<CRecorderDlg> open_window() {
+        auto window = std::make_unique<CRecorderDlg>();
+        if (!window->start_up()) return nullptr;
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
+        return window;
+    }
+
+    // Record with the current settings; waits for the status line to count.
+    void start_recording(CRecorderDlg* window, const QString& counting) {
+        click(window, kRecord);
+        QTRY_VERIFY_WITH_TIMEOUT(status_of(window).startsWith(counting), 5000);
+    }
+
+    void stop_recording(CRecorderDlg* window) {
+        click(window, kStop);
+        QTRY_VERIFY_WITH_TIMEOUT(enabled(window, kRecord), 10000);
+    }
+
+private slots:
+    void initTestCase() {
+        vexa::res::init_resources();
+        load_sine();
+        load_sink();
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher_, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher_, "open");
+        message_answerer_.setInterval(20);
+        connect(&message_answerer_, &QTimer::timeout, &answer_open_message_boxes);
+        message_answerer_.start();
+    }
+
+    void cleanupTestCase() {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+
+    void cleanup() {
+        const QStringList unexpected = g_messages;
+        g_messages.clear();
+        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QStringLiteral(" | "))));
+    }
+
+    void startsIdleWithTheSourcesListed() {
+        auto window = open_window();
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("声海录音机  V5.00 免费版"));
+        auto* list = find_control<QComboBox>(window.get(), kSourceList);
+        QCOMPARE(list->count(), 2);
+        QVERIFY(list_position(window.get(), "spk.monitor") >= 0);
+        QCOMPARE(list->itemText(list_position(window.get(), "spk.monitor")),
+                 QStringLiteral("混音录音[播放器播放声音抓起]"));
+        // Item colours by position.
+        QCOMPARE(list->itemData(0, Qt::BackgroundRole).value<QColor>(), QColor(255, 128, 60));
+        QCOMPARE(list->itemData(1, Qt::ForegroundRole).value<QColor>(), QColor(255, 255, 255));
+        QVERIFY(enabled(window.get(), kRecord));
+        QVERIFY(!enabled(window.get(), kPause));
+        QVERIFY(!enabled(window.get(), kStop));
+        QVERIFY(enabled(window.get(), kExit));
+        QVERIFY(status_of(window.get()).startsWith(QStringLiteral("欢迎使用声海录音机")));
+        // The first source is the stereo monitor: the start-up preset is
+        // 16-bit stereo, the mono radios are disabled.
+        QWidget* format = page(window.get(), vexa::app::CFormatPage::kResourceId);
+        QVERIFY(find_control<QRadioButton>(format, 1004)->isChecked());
+        QVERIFY(!find_control<QRadioButton>(format, 1001)->isEnabled());
+        // The volume slider spans the source's volume range.
+        auto* volume = find_control<QSlider>(window.get(), kVolume);
+        QCOMPARE(volume->maximum(), 65536);
+        save_screenshot(window.get(), QStringLiteral("main-idle"));
+        choose_tab(window.get(), 1);
+        save_screenshot(window.get(), QStringLiteral("main-exe-tab"));
+    }
+
+    void everyButtonHasANameAndTheTabOrderFollowsTheLayout() {
+        auto window = open_window();
+        QVERIFY(window);
+        for (const int id : {1008, 1009, 1010, 1014, 1011, 1016, 1015, 1012, 1019}) {
+            auto* button = find_control<QAbstractButton>(window.get(), id);
+            QVERIFY2(button != nullptr, qPrintable(QString::number(id)));
+            QVERIFY(!button->accessibleName().isEmpty());
+            QCOMPARE(button->accessibleName(), button->toolTip());
+        }
+        QCOMPARE(find_control<QAbstractButton>(window.get(), kRecord)->toolTip(), QStringLiteral("开始WAV/EXE录音"));
+        // Tab moves through the controls in the order of the layout.
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        find_control(window.get(), kSourceList)->setFocus();
+        const std::vector<QWidget*> expected = {find_control(window.get(), kVolume), find_control(window.get(), kTabs)};
+        for (QWidget* next : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY(QApplication::focusWidget() == next || next->isAncestorOf(QApplication::focusWidget()));
+        }
+    }
+
+    void noDeviceUntilASourceAppears() {
+        unload("module-sine-source");
+        unload("module-null-sink");
+        auto window = open_window();
+        QVERIFY(window);
+        auto* list = find_control<QComboBox>(window.get(), kSourceList);
+        QCOMPARE(list->count(), 0);
+        QCOMPARE(list->placeholderText(), QStringLiteral("没有发现录音设备 无法使用"));
+        QVERIFY(!enabled(window.get(), kRecord));
+        QVERIFY(enabled(window.get(), kExit));
+        save_screenshot(window.get(), QStringLiteral("main-nodevice"));
+        // A source plugged in while idle is listed, and Record works again.
+        load_sine();
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(enabled(window.get(), kRecord), 2000);
+        QWidget* format = page(window.get(), vexa::app::CFormatPage::kResourceId);
+        QVERIFY(find_control<QRadioButton>(format, 1001)->isChecked());  // mono preset: 8-bit mono
+        load_sink();
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, 5000);
+        // The chosen source stays chosen.
+        QCOMPARE(list->currentIndex(), list_position(window.get(), "sine"));
+    }
+
+    void bufferSizeFollowsTheFormat_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("radio");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<int>("buffer");
+        QTest::newRow("8000 Hz 8-bit mono") << "sine" << 1001 << "8000" << 3072;
+        QTest::newRow("6000 Hz 8-bit mono") << "sine" << 1001 << "6000" << 2048;
+        QTest::newRow("32000 Hz 16-bit stereo") << "spk.monitor" << 1004 << "32000" << 4096;
+        QTest::newRow("300 Hz 8-bit mono: the lower clamp") << "sine" << 1001 << "300" << 1024;
+    }
+
+    void bufferSizeFollowsTheFormat() {
+        QFETCH(QString, source);
+        QFETCH(int, radio);
+        QFETCH(QString, rate);
+        QFETCH(int, buffer);
+        auto window = open_window();
+        QVERIFY(window);
+        choose_source(window.get(), source.toStdString());
+        QWidget* format = page(window.get(), vexa::app::CFormatPage::kResourceId);
+        QVERIFY(find_control<QRadioButton>(format, radio)->isEnabled());
+        tick(find_control<QRadioButton>(format, radio));
+        QVERIFY(find_control<QRadioButton>(format, radio)->isChecked());
+        type_into(find_control<QLineEdit>(format, 1005), rate);
+        start_recording(window.get(), QStringLiteral("正在WAV录音"));
+        QCOMPARE(capture::g_bufferSize, buffer);
+        QCOMPARE(capture::g_sampleRate, rate.toInt());
+        QVERIFY(!enabled(window.get(), kRecord));
+        QVERIFY(!enabled(window.get(), kExit));
+        QVERIFY(!enabled(window.get(), kSourceList));
+        QVERIFY(!find_control(window.get(), kTabs)->isEnabled());
+        stop_recording(window.get());
+    }
+
+    void audioExeRecordingTakesItsRateFromTheEncodingRate_data() {
+        QTest::addColumn<int>("item");
+        QTest::addColumn<int>("kbps");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("低编码速率") << 0 << 96 << 32000;
+        QTest::newRow("一般编码速率") << 1 << 128 << 44100;
+        QTest::newRow("高编码速率") << 2 << 256 << 44100;
+    }
+
+    void audioExeRecordingTakesItsRateFromTheEncodingRate() {
+        QFETCH(int, item);
+        QFETCH(int, kbps);
+        QFETCH(int, rate);
+        auto window = open_window();
+        QVERIFY(window);
+        choose_source(window.get(), "spk.monitor");  // clears the WAV format: no effect on an EXE recording
+        choose_tab(window.get(), 1);
+        QWidget* output = page(window.get(), vexa::app::COutputPage::kResourceId);
+        auto* rates = find_control<QComboBox>(output, 1021);
+        rates->setFocus();
+        while (rates->currentIndex() != item)
+            QTest::keyClick(rates, rates->currentIndex() < item ? Qt::Key_Down : Qt::Key_Up);
+        tick(find_control<QCheckBox>(output, 1024));  // variable speed
+        type_into(find_control<QLineEdit>(output, 1037), QStringLiteral("会议录音"));
+        start_recording(window.get(), QStringLiteral("正在音频EXE文件录音"));
+        QCOMPARE(capture::g_mode, 1);
+        QCOMPARE(capture::g_sampleRate, rate);
+        QCOMPARE(capture::g_bitsPerSample, 16);
+        QCOMPARE(capture::g_channels, 2);
+        QCOMPARE(capture::g_bufferSize, 4096);
+        QCOMPARE(capture::g_encodeRate, kbps);
+        QCOMPARE(capture::g_exeSettings.encode_rate, kbps);
+        QVERIFY(capture::g_exeSettings.variable_speed);
+        QVERIFY(!capture::g_exeSettings.password_on);
+        QCOMPARE(QString::fromStdString(capture::g_exeSettings.description), QStringLiteral("会议录音"));
+        if (item == 0) save_screenshot(window.get(), QStringLiteral("main-recording-exe"));
+        stop_recording(window.get());
+    }
+
+    void aSourceChangeClearsTheFormat() {
+        auto window = open_window();
+        QVERIFY(window);
+        // Whichever source start-up chose, change to the other and back.
+        choose_source(window.get(), "spk.monitor");
+        choose_source(window.get(), "sine");
+        QWidget* format = page(window.get(), vexa::app::CFormatPage::kResourceId);
+        for (const int id : {1001, 1002, 1003, 1004})
+            QVERIFY(!find_control<QRadioButton>(format, id)->isChecked());
+        QVERIFY(find_control<QRadioButton>(format, 1002)->isEnabled());
+        QVERIFY(!find_control<QRadioButton>(format, 1004)->isEnabled());
+        QCOMPARE(take_messages([&] { click(window.get(), kRecord); }),
+                 QStringList{QStringLiteral("请选择录音方式 包括通道、采样值")});
+        QVERIFY(enabled(window.get(), kRecord));  // still idle
+        tick(find_control<QRadioButton>(format, 1002));
+        start_recording(window.get(), QStringLiteral("正在WAV录音"));
+        QCOMPARE(capture::g_bitsPerSample, 16);
+        QCOMPARE(capture::g_channels, 1);
+        stop_recording(window.get());
+    }
+
+    void rateBoxTakesOnlyRatesInRange() {
+        auto window = open_window();
+        QVERIFY(window);
+        QWidget* format = page(window.get(), vexa::app::CFormatPage::kResourceId);
+        auto* edit = find_control<QLineEdit>(format, 1005);
+        auto* slider = find_control<QSlider>(format, 1006);
+        auto* page_object = static_cast<vexa::app::CFormatPage*>(format);
+        struct Case {
+            const char* typed;
+            int expected;
+        };
+        // Each number is pasted whole: typed key by key, "32001" would pass
+        // through 3200, which the box takes as it goes.
+        for (const Case c : {Case{"299", 8000}, Case{"300", 300}, Case{"32001", 300}, Case{"32000", 32000},
+                             Case{"0", 32000}, Case{"999999999", 32000}}) {
+            paste_into(edit, QString::fromLatin1(c.typed));
+            QCOMPARE(edit->text(), QString::fromLatin1(c.typed));
+            QCOMPARE(slider->value(), c.expected);
+            QCOMPARE(page_object->sample_rate(), c.expected);
+        }
+        // The slider overwrites the box.
+        slider->setFocus();
+        QTest::keyClick(slider, Qt::Key_Home);
+        QCOMPARE(edit->text(), QStringLiteral("300"));
+        // The cut-off sliders show their values and move while the filter is off.
+        auto* low = find_control<QSlider>(format, 1022);
+        low->setFocus();
+        QTest::keyClick(low, Qt::Key_End);
+        QCOMPARE(find_control<QLabel>(format, 1000)->text(), QStringLiteral("400"));
+        QCOMPARE(page_object->low_cut(), 400);
+        QVERIFY(!page_object->noise_filter());
+    }
+
+    void passwordBoxRules() {
+        auto window = open_window();
+        QVERIFY(window);
+        choose_tab(window.get(), 1);
+        QWidget* output = page(window.get(), vexa::app::COutputPage::kResourceId);
+        auto* page_object = static_cast<vexa::app::COutputPage*>(output);
+        auto* box = find_control<QCheckBox>(output, 1023);
+        auto* edit = find_control<QLineEdit>(output, 1005);
+        auto* hint = find_control(output, 1000);
+        // Before the box is touched the password is already the default.
+        QCOMPARE(page_object->password(), QStringLiteral("642531"));
+        QVERIFY(!page_object->password_on());
+        QVERIFY(!edit->isEnabled());
+        QVERIFY(!hint->isEnabled());
+        tick(box);
+        QVERIFY(edit->isEnabled());
+        QVERIFY(hint->isEnabled());
+        QCOMPARE(edit->text(), QStringLiteral("642531"));
+        type_into(edit, QStringLiteral("abcdefghij"));  // at most 8 characters
+        QCOMPARE(page_object->password(), QStringLiteral("abcdefgh"));
+        save_screenshot(window.get(), QStringLiteral("main-exe-password"));
+        tick(box);  // off: the password is forgotten
+        QCOMPARE(page_object->password(), QString());
+        tick(box);  // on again: the default, not the typed one
+        QCOMPARE(page_object->password(), QStringLiteral("642531"));
+        // A description of 200 characters is kept whole; more are cut.
+        auto* description = find_control<QLineEdit>(output, 1037);
+        const QString long_text = QString(205, QChar(0x58F0));  // 声 x 205
+        type_into(description, long_text);
+        QCOMPARE(page_object->description(), long_text.left(200));
+    }
+
+    void recordsTwoSecondsOfTheTone() {
+        auto window = open_window();
+        QVERIFY(window);
+        choose_source(window.get(), "sine");
+        QWidget* format = page(window.get(), vexa::app::CFormatPage::kResourceId);
+        tick(find_control<QRadioButton>(format, 1002));  // 16-bit mono
+        type_into(find_control<QLineEdit>(format, 1005), QStringLiteral("16000"));
+        start_recording(window.get(), QStringLiteral("正在WAV录音"));
+        save_screenshot(window.get(), QStringLiteral("main-recording"));
+        QTest::qWait(2000);
+        stop_recording(window.get());
+        const QString status = status_of(window.get());
+        save_screenshot(window.get(), QStringLiteral("main-stopped"));
+        QVERIFY2(status.startsWith(QStringLiteral("WAV录音停止")), qPrintable(status));
+        const std::string kept = kept_path_from_status(status);
+        QVERIFY2(!kept.empty(), qPrintable(status));
+        const std::vector<unsigned char> pcm = read_file(kept);
+        const double seconds = static_cast<double>(pcm.size()) / (16000 * 2);
+        // The test server's sine source hands over a couple of seconds it
+        // has buffered as soon as a recording starts, so the take may hold
+        // more than the wall-clock time.
+        QVERIFY2(seconds > 1.7 && seconds < 6.0, qPrintable(QString::number(seconds)));
+        QVERIFY2(status.contains(QStringLiteral("已录音[%1]秒").arg(seconds, 0, 'f', 3)),
+                 qPrintable(QString::number(seconds, 'f', 3)));
+        const auto samples = stest::channel_samples(pcm, {16000, 1, 16}, 0);
+        QCOMPARE(stest::strongest_of(samples, 16000, {250, 500, 1000, 2000, 4000}), 1000.0);
+        QVERIFY(stest::rms(samples) > 0.1);
+        // The next recording does not overwrite the kept take.
+        start_recording(window.get(), QStringLiteral("正在WAV录音"));
+        stop_recording(window.get());
+        QCOMPARE(read_file(kept).size(), pcm.size());
+    }
+
+    void pausedTimeStandsStill() {
+        auto window = open_window();
+        QVERIFY(window);
+        start_recording(window.get(), QStringLiteral("正在WAV录音"));
+        QTest::qWait(700);
+        click(window.get(), kPause);
+        QCOMPARE(status_of(window.get()), QStringLiteral("暂停WAV/exe录音"));
+        QVERIFY(find_control<vexa::ui::ColourLabel>(window.get(), kStatus)->blinking());
+        QTest::qWait(400);  // buffers in flight when Pause was pressed have arrived
+        const uint64_t paused_at = capture::g_capturedBytes.load();
+        save_screenshot(window.get(), QStringLiteral("main-paused"));
+        QTest::qWait(1000);
+        QCOMPARE(capture::g_capturedBytes.load(), paused_at);
+        QCOMPARE(status_of(window.get()), QStringLiteral("暂停WAV/exe录音"));
+        click(window.get(), kPause);
+        QVERIFY(!find_control<vexa::ui::ColourLabel>(window.get(), kStatus)->blinking());
+        QTRY_VERIFY_WITH_TIMEOUT(capture::g_capturedBytes.load() > paused_at, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(status_of(window.get()).startsWith(QStringLiteral("正在WAV录音")), 1000);
+        stop_recording(window.get());
+    }
+
+    void exitWhileRecordingIsRefused() {
+        auto window = open_window();
+        QVERIFY(window);
+        start_recording(window.get(), QStringLiteral("正在WAV录音"));
+        // Exit is disabled while recording; the window's close box is the
+        // way left to try, and it is refused with the message.
+        QCOMPARE(take_messages([&] { window->close(); }),
+                 QStringList{QStringLiteral("现在正在录音，请停止录音后退出应用程序")});
+        QVERIFY(window->isVisible());
+        QVERIFY(enabled(window.get(), kStop));
+        stop_recording(window.get());
+    }
+
+    void aRemovedSourceEndsTheRecordingAndKeepsTheTake() {
+        auto window = open_window();
+        QVERIFY(window);
+        choose_source(window.get(), "sine");
+        QWidget* format = page(window.get(), vexa::app::CFormatPage::kResourceId);
+        tick(find_control<QRadioButton>(format, 1002));
+        start_recording(window.get(), QStringLiteral("正在WAV录音"));
+        QTest::qWait(1000);
+        unload("module-sine-source");
+        QTRY_VERIFY_WITH_TIMEOUT(enabled(window.get(), kRecord), 5000);
+        const QString status = status_of(window.get());
+        QVERIFY2(status.contains(QStringLiteral("录音设备已被移除")), qPrintable(status));
+        save_screenshot(window.get(), QStringLiteral("main-source-removed"));
+        const std::string kept = kept_path_from_status(status);
+        QVERIFY2(read_file(kept).size() >= 8000 * 2 / 2, kept.c_str());
+        // The list follows once idle: the source is gone from it.
+        QTRY_COMPARE_WITH_TIMEOUT(find_control<QComboBox>(window.get(), kSourceList)->count(), 1, 3000);
+        load_sine();
+        QTRY_COMPARE_WITH_TIMEOUT(find_control<QComboBox>(window.get(), kSourceList)->count(), 2, 3000);
+    }
+
+    void exitOpensTheProductPageOnlyAfterARecording() {
+        {
+            auto window = open_window();
+            QVERIFY(window);
+            catcher_.opened.clear();
+            click(window.get(), kExit);
+            QVERIFY(!window->isVisible());
+            QVERIFY(catcher_.opened.isEmpty());
+        }
+        auto window = open_window();
+        QVERIFY(window);
+        start_recording(window.get(), QStringLiteral("正在WAV录音"));
+        stop_recording(window.get());
+        click(window.get(), kExit);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(catcher_.opened.size(), 1);
+        QCOMPARE(catcher_.opened.front().path(), QStringLiteral("/index.asp"));
+        QCOMPARE(catcher_.opened.front().query(), QStringLiteral("p_id=302&ver=500"));
+    }
+
+private:
+    UrlCatcher catcher_;
+    QTimer message_answerer_;
+};
+
+// A private sound server and a private temporary folder for the takes, for
+// the whole run.
+int main(int argc, char** argv) {
+    char folder[] = "/tmp/vexa-window-test-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return 2;
+    const std::string base = folder;
+    const std::string runtime = base + "/runtime";
+    const std::string temp = base + "/tmp";
+    std::filesystem::create_directories(temp);
+    ::setenv("HOME", base.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    stest::TestServer server;
+    const std::string failure = server.start(runtime);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "cannot start the test sound server: %s\n", failure.c_str());
+        return 2;
+    }
+    ::setenv("PULSE_SERVER", server.address().c_str(), 1);
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        RecorderWindowTest test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    server.stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
+    return status;
+}
+
+#include "recorder_window_test.moc"
