@@ -21,22 +21,28 @@ namespace vexa::app {
 
 namespace {
 
+// Text in its own colour while enabled; a disabled control keeps the
+// style's grey so that it reads as unavailable.
+void set_text_colour(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(g, QPalette::WindowText, colour);
+        p.setColor(g, QPalette::ButtonText, colour);
+    }
+    w->setPalette(p);
+}
+
 QLabel* coloured_text(const QString& text, int id, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     ui::set_control_id(label, id);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
+    set_text_colour(label, colour);
     return label;
 }
 
 QRadioButton* format_radio(const QString& text, int id, const QColor& colour, QWidget* parent) {
     auto* radio = new QRadioButton(text, parent);
     ui::set_control_id(radio, id);
-    QPalette p = radio->palette();
-    p.setColor(QPalette::WindowText, colour);
-    p.setColor(QPalette::ButtonText, colour);
-    radio->setPalette(p);
+    set_text_colour(radio, colour);
     return radio;
 }
 

@@ -14,10 +14,14 @@ namespace vexa::app {
 
 namespace {
 
+// Text in its own colour while enabled; a disabled control keeps the
+// style's grey so that it reads as unavailable.
 void set_text_colour(QWidget* w, const QColor& colour) {
     QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, colour);
-    p.setColor(QPalette::ButtonText, colour);
+    for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(g, QPalette::WindowText, colour);
+        p.setColor(g, QPalette::ButtonText, colour);
+    }
     w->setPalette(p);
 }
 

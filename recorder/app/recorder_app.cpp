@@ -1,5 +1,6 @@
 #include "recorder_app.h"
 
+#include "controls.h"
 #include "recorder_dlg.h"
 #include "resources.h"
 
@@ -22,6 +23,7 @@ bool display_available() { return set("DISPLAY") || set("WAYLAND_DISPLAY") || se
 
 CRecorderApp::CRecorderApp(int& argc, char** argv) : QApplication(argc, argv) {
     res::init_resources();
+    ui::apply_application_look();
     setApplicationName(QStringLiteral("vexarecord"));
     setApplicationDisplayName(QStringLiteral("声海录音机"));
     setApplicationVersion(QStringLiteral("5.00"));

@@ -226,6 +226,7 @@ void CRecorderDlg::build_controls() {
     buttons->addWidget(hide_button_);
     buttons->addWidget(exit_button_);
 
+    setMinimumWidth(660);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(8);

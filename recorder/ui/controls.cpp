@@ -1,6 +1,7 @@
 #include "controls.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFont>
@@ -40,6 +41,15 @@ QWidget* find_control_widget(QWidget* root, int id, const QMetaObject& type) {
 }
 
 QIcon resource_icon(int number) { return QIcon(QStringLiteral(":/icons/%1.svg").arg(number)); }
+
+void apply_application_look() {
+    QFont font = QApplication::font();
+    QStringList families = {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
+                            QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Microsoft YaHei")};
+    families.append(font.families());
+    font.setFamilies(families);
+    QApplication::setFont(font);
+}
 
 QFont kai_font(int point_size) {
     QFont font;
@@ -134,6 +144,12 @@ void ColourLabel::apply_colours(bool text_visible) {
 }
 
 ColourComboBox::ColourComboBox(QWidget* parent) : QComboBox(parent) {
+    // The placeholder says why the list is empty: in a warning red, also
+    // while the list is disabled.
+    QPalette p = palette();
+    for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setColor(g, QPalette::PlaceholderText, QColor(190, 20, 20));
+    setPalette(p);
     connect(this, &QComboBox::currentIndexChanged, this, [this] { show_current_colours(); });
 }
 

@@ -44,6 +44,12 @@ T* find_control(QWidget* root, int id) {
 // The program's icon of a resource number (":/icons/<number>.svg").
 QIcon resource_icon(int number);
 
+// The program's look, for the whole application: a sans-serif face that
+// holds Chinese (Noto Sans CJK SC where it is installed), so that a
+// desktop whose default fallback for Chinese is a calligraphic face still
+// shows the controls in a plain one. Call once after the QApplication.
+void apply_application_look();
+
 // Kai-style font for the status line and the value labels, with fallbacks
 // that exist on every desktop with Chinese fonts.
 QFont kai_font(int point_size);

@@ -622,6 +622,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication app(argc, argv);
+        vexa::ui::apply_application_look();
         RecorderWindowTest test;
         status = QTest::qExec(&test, argc, argv);
     }
