@@ -9,7 +9,7 @@ packages=(
   # pcmchange command-line tool: WAV reading and writing
   libsndfile1-dev
   # run script and benchmark peers (never linked into the product)
-  sox hyperfine samplerate-programs
+  sox hyperfine samplerate-programs xvfb xauth
   # sound-server layer: PulseAudio client library; a private server and its tools for the tests
   libpulse-dev pulseaudio pulseaudio-utils
   # windows: Qt 6 Widgets, its SVG icon support, and Chinese fonts on screen

@@ -4,9 +4,12 @@
 #include "recorder_dlg.h"
 #include "resources.h"
 
+#include <QEvent>
 #include <QTimer>
 
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 namespace vexa::app {
 
@@ -16,6 +19,20 @@ bool set(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
 }
+
+// Runs `then` once, after the watched window's first paint.
+class FirstPaint : public QObject {
+public:
+    std::function<void()> then;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && then) {
+            QTimer::singleShot(0, this, std::exchange(then, {}));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 }  // namespace
 
@@ -36,8 +53,13 @@ int CRecorderApp::run() {
     CRecorderDlg window;
     if (!window.start_up()) return 1;
     window.show();
-    if (set("VEXARECORD_QUIT_WHEN_SHOWN")) {
-        QTimer::singleShot(0, &window, [&window] { window.done(0); });
+    // The window counts as shown once it has painted itself for the first
+    // time; the timer to close it starts then.
+    FirstPaint first_paint;
+    if (const char* after = std::getenv("VEXARECORD_QUIT_AFTER_MS"); after != nullptr && *after != '\0') {
+        const int ms = std::atoi(after);
+        first_paint.then = [&window, ms] { QTimer::singleShot(ms, &window, [&window] { window.done(0); }); };
+        window.installEventFilter(&first_paint);
     }
     window.exec();
     return 0;

@@ -12,9 +12,9 @@ class CRecorderApp : public QApplication {
 public:
     CRecorderApp(int& argc, char** argv);
     // Runs the main window until it closes; returns the exit status.
-    // With VEXARECORD_QUIT_WHEN_SHOWN set in the environment the window
-    // closes as soon as it is shown with its source list filled (for
-    // measuring start-up).
+    // With VEXARECORD_QUIT_AFTER_MS=N in the environment the window closes
+    // N milliseconds after it is shown with its source list filled (0: as
+    // soon as it is shown), for measuring start-up and the idle window.
     int run();
 };
 
