@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, and records a few seconds
-# with vexarecord into build/demo/recording.wav. When no sound server
-# answers (a headless machine), it starts a private PulseAudio server with a
-# 1 kHz test source and records from that; otherwise it records from the
-# default input source. Then it runs pcmchange's noise filter on generated
-# tones and prints how much of each is left.
+# The main job: installs what is missing, builds, and runs the recorder.
+# When no sound server answers (a headless machine, a container), it first
+# starts a private PulseAudio server with a 1 kHz test source and a null
+# sink, so there is something real to record.
+# With a display (DISPLAY or WAYLAND_DISPLAY set) it opens the recorder
+# window and returns when the window is closed. Without one it records a few
+# seconds from the command line into build/demo/recording.wav, then runs
+# pcmchange's noise filter on generated tones and prints how much of each
+# is left.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +35,13 @@ if ! pactl info >/dev/null 2>&1; then
   source_args=(--source sine)
   trap 'pactl exit >/dev/null 2>&1 || true; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 fi
+
+if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+  echo "Opening the recorder window (close it to end)."
+  "$recorder"
+  exit 0
+fi
+echo "No display: recording from the command line instead of opening the window."
 
 echo
 echo "Input sources:"
