@@ -272,7 +272,11 @@ bool CRecorderDlg::start_up() {
     // The take folder. A take left by a run that ended without saving is
     // kept under a name of its own, never deleted.
     if (!take_folder_.acquire(QDir::tempPath().toStdString())) {
-        message(QStringLiteral("无法使用录音临时文件夹。"), QString::fromStdString(take_folder_.error()));
+        if (take_folder_.in_use()) {
+            message(QStringLiteral("声海录音机已经在运行，请使用已打开的窗口。"));
+        } else {
+            message(QStringLiteral("无法使用录音临时文件夹。"), QString::fromStdString(take_folder_.error()));
+        }
         return false;
     }
     kept_leftover_ = take_folder_.keep_leftover_take(static_cast<int64_t>(std::time(nullptr)));

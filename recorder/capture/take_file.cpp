@@ -56,8 +56,9 @@ bool TakeFolder::acquire(const std::string& temp_dir) {
         return false;
     }
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-        error_ = errno == EWOULDBLOCK ? "another vexarecord of this user is recording"
-                                      : "cannot lock " + lock + ": " + std::strerror(errno);
+        in_use_ = errno == EWOULDBLOCK;
+        error_ = in_use_ ? "another vexarecord of this user is recording"
+                         : "cannot lock " + lock + ": " + std::strerror(errno);
         ::close(lock_fd_);
         lock_fd_ = -1;
         return false;

@@ -38,6 +38,8 @@ public:
     // the folder cannot be used or another recorder holds the lock.
     bool acquire(const std::string& temp_dir = {});
     const std::string& error() const { return error_; }
+    // acquire() failed because another recorder of this user holds the lock.
+    bool in_use() const { return in_use_; }
     const std::string& path() const { return path_; }
 
     std::string take_path() const { return path_ + "/" + kTakeName; }
@@ -68,6 +70,7 @@ public:
 private:
     std::string path_;
     std::string error_;
+    bool in_use_ = false;
     int lock_fd_ = -1;
 };
 

@@ -3,6 +3,7 @@
 // saving, and clear errors that leave nothing behind.
 #include "test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -244,6 +245,17 @@ TEST_F(VexarecordTest, NoServerIsReported) {
     const Outcome r = vexarecord({"--list-sources"});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.err.empty());
+}
+
+// Without arguments the program opens its window; with no display to open
+// it on, it says so in one line that points to the command line.
+TEST_F(VexarecordTest, NoDisplayPointsToTheCommandLine) {
+    const st::CommandResult r = st::run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                        std::string(VEXARECORD_EXE) + " 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("no display"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("--record"), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
 }
 
 TEST_F(VexarecordTest, ListsSourcesWithLabels) {

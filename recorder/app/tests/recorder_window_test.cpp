@@ -283,6 +283,36 @@ private slots:
         save_screenshot(window.get(), QStringLiteral("main-exe-tab"));
     }
 
+    void aTakeLeftByACrashIsKeptAtStartUp() {
+        // The take folder as a run that crashed while recording leaves it.
+        const std::string folder = QDir::tempPath().toStdString() + "/vexarecord-" + std::to_string(::getuid());
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        std::ofstream(folder + "/~temp.dat", std::ios::binary) << std::string(32000, 'x');
+        auto window = open_window();
+        QVERIFY(window);
+        const QString status = status_of(window.get());
+        const QString marker = QStringLiteral("上次未保存的录音已保留在 ");
+        QVERIFY2(status.contains(marker), qPrintable(status));
+        const std::string kept = status.mid(status.indexOf(marker) + marker.size()).trimmed().toStdString();
+        QCOMPARE(read_file(kept).size(), size_t{32000});
+        QVERIFY(!std::filesystem::exists(folder + "/~temp.dat"));
+    }
+
+    void aSecondRecorderOrNoSoundServerIsRefusedWithAMessage() {
+        auto first = open_window();
+        QVERIFY(first);
+        CRecorderDlg second;
+        QCOMPARE(take_messages([&] { QVERIFY(!second.start_up()); }),
+                 QStringList{QStringLiteral("声海录音机已经在运行，请使用已打开的窗口。")});
+        first.reset();
+        const stest::ScopedEnv no_server("PULSE_SERVER", std::string("unix:/nonexistent/socket"));
+        CRecorderDlg third;
+        const QStringList said = take_messages([&] { QVERIFY(!third.start_up()); });
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.front().startsWith(QStringLiteral("无法连接声音服务器")), qPrintable(said.front()));
+    }
+
     void everyButtonHasANameAndTheTabOrderFollowsTheLayout() {
         auto window = open_window();
         QVERIFY(window);

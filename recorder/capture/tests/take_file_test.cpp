@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -61,6 +62,45 @@ TEST_F(TakeFolderTest, TakeFileIsNotOpenedThroughALink) {
     std::string text;
     std::getline(in, text);
     EXPECT_EQ(text, "keep me");
+}
+
+// A take left by a run that ended without saving is kept under a name of
+// its own (never overwritten by a later take or a later kept one); an
+// empty one, and one already handed to the discard name, are deleted.
+TEST_F(TakeFolderTest, LeftoverTakesAreKeptAndNeverOverwritten) {
+    TakeFolder folder;
+    ASSERT_TRUE(folder.acquire(base_.string())) << folder.error();
+    const std::int64_t noon = 1'800'000'000;
+
+    std::ofstream(folder.take_path()) << "first take";
+    std::ofstream(folder.discard_path()) << "already saved";
+    const std::string first = folder.keep_leftover_take(noon);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(fs::path(first).filename().string().rfind(kKeptPrefix, 0), 0u) << first;
+    EXPECT_FALSE(fs::exists(folder.take_path()));
+    EXPECT_FALSE(fs::exists(folder.discard_path()));
+
+    // Two takes kept in the same second get different names.
+    std::ofstream(folder.take_path()) << "second take";
+    const std::string second = folder.keep_take(noon);
+    std::ofstream(folder.take_path()) << "third take";
+    const std::string third = folder.keep_take(noon);
+    ASSERT_FALSE(second.empty());
+    ASSERT_FALSE(third.empty());
+    EXPECT_NE(second, third);
+    std::string text;
+    std::getline(std::ifstream(second), text);
+    EXPECT_EQ(text, "second take");
+    std::getline(std::ifstream(third), text);
+    EXPECT_EQ(text, "third take");
+    EXPECT_EQ(folder.kept_takes().size(), 3u);
+
+    // An empty leftover is not worth keeping; no take, nothing to keep.
+    std::ofstream(folder.take_path()).flush();
+    EXPECT_TRUE(folder.keep_leftover_take(noon).empty());
+    EXPECT_FALSE(fs::exists(folder.take_path()));
+    EXPECT_TRUE(folder.keep_take(noon).empty());
+    EXPECT_EQ(folder.kept_takes().size(), 3u);
 }
 
 }  // namespace
