@@ -629,9 +629,12 @@ void CRecorderDlg::on_status_tick() {
 }
 
 void CRecorderDlg::maybe_show_free_notice(double seconds) {
-    const auto whole = static_cast<int64_t>(seconds);
-    if (whole <= 1 || whole % 60 != 0 || whole == free_notice_minute_) return;
-    free_notice_minute_ = whole;
+    // Once per whole minute recorded. The count can jump by more than a
+    // tick's worth when the server delivers sound in bursts, so a minute
+    // mark passed between two ticks still counts.
+    const auto minute = static_cast<int64_t>(seconds) / 60;
+    if (minute < 1 || minute <= free_notice_minute_) return;
+    free_notice_minute_ = minute;
     // Once per minute mark, and never modal: Pause and Stop stay usable
     // while it is shown, and a box still open is raised, not stacked.
     if (free_notice_) {

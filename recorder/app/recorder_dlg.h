@@ -134,7 +134,7 @@ private:
     bool recorded_this_session_ = false;
     int display_width_ = 0;
     int display_height_ = 0;
-    int64_t free_notice_minute_ = 0;  // last minute mark the notice was shown for
+    int64_t free_notice_minute_ = 0;  // last whole minute the notice was shown for
     QPointer<QMessageBox> free_notice_;
     int reconnect_ticks_ = 0;
 

@@ -624,6 +624,42 @@ private slots:
         QCOMPARE(catcher_.opened.front().query(), QStringLiteral("p_id=302&ver=500"));
     }
 
+    // A minute of recording: run on its own (VEXA_WINDOW_MINUTE_TEST=1, a
+    // CTest entry of its own) so that it runs beside the other tests.
+    void theFreeNoticeComesOncePerMinuteAndLeavesTheControlsUsable() {
+        if (qEnvironmentVariableIsEmpty("VEXA_WINDOW_MINUTE_TEST")) QSKIP("runs as its own CTest entry");
+        auto window = open_window();
+        QVERIFY(window);
+        choose_source(window.get(), "spk.monitor");
+        choose_source(window.get(), "sine");
+        QWidget* format = page(window.get(), vexa::app::CFormatPage::kResourceId);
+        tick(find_control<QRadioButton>(format, 1001));
+        start_recording(window.get(), QStringLiteral("正在WAV录音"));
+        const auto notices = [&] {
+            int open = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QStringLiteral("freeNotice") && w->isVisible()) ++open;
+            return open;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(notices() == 1, 75000);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY2(box == nullptr, "the notice must not be modal");
+        // Further ticks within the same minute mark add no second box.
+        QTest::qWait(900);
+        QCOMPARE(notices(), 1);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QStringLiteral("freeNotice")) {
+                QCOMPARE(static_cast<QMessageBox*>(w)->text(), QStringLiteral("这是岚溪声海免费的录音产品，谢谢使用"));
+                save_screenshot(w, QStringLiteral("main-free-notice"));
+            }
+        }
+        // Pause and Stop work while it is shown.
+        click(window.get(), kPause);
+        QCOMPARE(status_of(window.get()), QStringLiteral("暂停WAV/exe录音"));
+        stop_recording(window.get());
+        QVERIFY(status_of(window.get()).startsWith(QStringLiteral("WAV录音停止")));
+    }
+
 private:
     UrlCatcher catcher_;
     QTimer message_answerer_;
