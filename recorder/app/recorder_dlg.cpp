@@ -304,7 +304,7 @@ bool CRecorderDlg::start_up() {
                        .arg(QString::fromStdString(kept_leftover_)));
     }
 
-    fill_source_list(true);
+    fill_source_list(true, nullptr);
 
     display_width_ = display_area_->width();
     display_height_ = display_area_->height();
@@ -321,16 +321,11 @@ bool CRecorderDlg::start_up() {
     return true;
 }
 
-void CRecorderDlg::fill_source_list(bool preset) {
+void CRecorderDlg::fill_source_list(bool preset, const sound::SourceEntry* chosen_before) {
     // The entry chosen before, to choose it again when it is still there.
-    std::string kept_server;
-    std::string kept_port;
-    const int before = selected_source_record();
+    const std::string kept_server = chosen_before != nullptr ? chosen_before->server_name : std::string();
+    const std::string kept_port = chosen_before != nullptr ? chosen_before->port_name : std::string();
     const bool had_sources = !listed_.empty();
-    if (before >= 0 && before < static_cast<int>(g_sources.size())) {
-        kept_server = g_sources[static_cast<size_t>(before)].entry.server_name;
-        kept_port = g_sources[static_cast<size_t>(before)].entry.port_name;
-    }
 
     const QSignalBlocker quiet(source_list_);
     source_list_->clear();
@@ -372,7 +367,11 @@ void CRecorderDlg::fill_source_list(bool preset) {
 }
 
 void CRecorderDlg::refresh_sources() {
-    std::vector<capture::SourceRecord> before = g_sources;
+    // g_sources is replaced below: keep what the list stands for now.
+    const std::vector<capture::SourceRecord> before = g_sources;
+    const int chosen = selected_source_record();
+    const sound::SourceEntry* chosen_before =
+        chosen >= 0 && chosen < static_cast<int>(before.size()) ? &before[static_cast<size_t>(chosen)].entry : nullptr;
     if (!server_.connected() || !capture::enumerate_sources(server_)) {
         // The server went away: try to reach it again (a restarted server,
         // for instance); meanwhile nothing can be recorded.
@@ -395,7 +394,7 @@ void CRecorderDlg::refresh_sources() {
         show_source_volume();
         return;
     }
-    fill_source_list(false);
+    fill_source_list(false, chosen_before);
 }
 
 int CRecorderDlg::selected_source_record() const {

@@ -92,9 +92,10 @@ private:
     void on_source_chosen(int index);
     void on_status_tick();
 
-    // Fills the source list from g_sources; keeps the chosen source when it
-    // is still there, else chooses the first with the start-up preset.
-    void fill_source_list(bool preset);
+    // Fills the source list from g_sources. The source chosen before (when
+    // given, and still there) stays chosen with its format; otherwise the
+    // first is chosen with the start-up preset, as `preset` always does.
+    void fill_source_list(bool preset, const sound::SourceEntry* chosen_before);
     void refresh_sources();
     void show_source_volume();
     int selected_source_record() const;  // index into g_sources, -1 when none

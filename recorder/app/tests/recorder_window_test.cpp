@@ -584,8 +584,15 @@ private slots:
     }
 
     void aRemovedSourceEndsTheRecordingAndKeepsTheTake() {
+        // The recorded source first in the list, another after it: when it
+        // goes, the one that moves up into its place must not inherit its
+        // format.
+        unload("module-null-sink");
+        load_sink();
         auto window = open_window();
         QVERIFY(window);
+        QCOMPARE(list_position(window.get(), "sine"), 0);
+        choose_source(window.get(), "spk.monitor");
         choose_source(window.get(), "sine");
         QWidget* format = page(window.get(), vexa::app::CFormatPage::kResourceId);
         tick(find_control<QRadioButton>(format, 1002));
@@ -595,11 +602,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(enabled(window.get(), kRecord), 5000);
         const QString status = status_of(window.get());
         QVERIFY2(status.contains(QStringLiteral("录音设备已被移除")), qPrintable(status));
-        save_screenshot(window.get(), QStringLiteral("main-source-removed"));
         const std::string kept = kept_path_from_status(status);
         QVERIFY2(read_file(kept).size() >= 8000 * 2 / 2, kept.c_str());
-        // The list follows once idle: the source is gone from it.
+        // The list follows once idle: the source is gone from it, and the one
+        // left (the stereo monitor) is chosen with its own format.
         QTRY_COMPARE_WITH_TIMEOUT(find_control<QComboBox>(window.get(), kSourceList)->count(), 1, 3000);
+        QVERIFY(find_control<QRadioButton>(format, 1004)->isChecked());
+        QVERIFY(find_control<QRadioButton>(format, 1004)->isEnabled());
+        QVERIFY(!find_control<QRadioButton>(format, 1002)->isEnabled());
+        save_screenshot(window.get(), QStringLiteral("main-source-removed"));
         load_sine();
         QTRY_COMPARE_WITH_TIMEOUT(find_control<QComboBox>(window.get(), kSourceList)->count(), 2, 3000);
     }
