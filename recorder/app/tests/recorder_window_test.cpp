@@ -279,6 +279,9 @@ private slots:
         auto* volume = find_control<QSlider>(window.get(), kVolume);
         QCOMPARE(volume->maximum(), 65536);
         save_screenshot(window.get(), QStringLiteral("main-idle"));
+        // Escape does not close the recorder.
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QVERIFY(window->isVisible());
         choose_tab(window.get(), 1);
         save_screenshot(window.get(), QStringLiteral("main-exe-tab"));
     }
@@ -311,6 +314,23 @@ private slots:
         const QStringList said = take_messages([&] { QVERIFY(!third.start_up()); });
         QCOMPARE(said.size(), 1);
         QVERIFY2(said.front().startsWith(QStringLiteral("无法连接声音服务器")), qPrintable(said.front()));
+    }
+
+    // The slider sets the chosen source's volume at once, and follows a
+    // volume changed by another program while the window is idle.
+    void theVolumeSliderAndTheSourceVolumeFollowEachOther() {
+        auto window = open_window();
+        QVERIFY(window);
+        choose_source(window.get(), "sine");
+        auto* volume = find_control<QSlider>(window.get(), kVolume);
+        volume->setFocus();
+        QTest::keyClick(volume, Qt::Key_Home);
+        QCOMPARE(volume->value(), 0);
+        QVERIFY2(pactl("get-source-volume sine").find(" 0%") != std::string::npos, pactl("get-source-volume sine").c_str());
+        pactl("set-source-volume sine 50%");
+        QTRY_COMPARE_WITH_TIMEOUT(volume->value(), 32768, 3000);
+        pactl("set-source-volume sine 100%");
+        QTRY_COMPARE_WITH_TIMEOUT(volume->value(), 65536, 3000);
     }
 
     void everyButtonHasANameAndTheTabOrderFollowsTheLayout() {
