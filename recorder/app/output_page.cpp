@@ -88,7 +88,7 @@ COutputPage::COutputPage(QWidget* parent) : QWidget(parent) {
     grid->addWidget(password_box_, 1, 0);
     grid->addWidget(password_text, 1, 1, Qt::AlignRight);
     grid->addWidget(password_edit_, 1, 2);
-    grid->addWidget(password_hint_, 1, 3);
+    grid->addWidget(password_hint_, 1, 3, Qt::AlignLeft);
     grid->addWidget(description_text, 2, 0);
     grid->addWidget(description_edit_, 2, 1, 1, 3);
     grid->setColumnStretch(3, 1);

@@ -297,8 +297,8 @@ bool CRecorderDlg::start_up() {
     capture::g_filterOn = false;
 
     if (kept_leftover_.empty()) {
-        set_status(QStringLiteral("欢迎使用声海录音机  不限时录音，保存WAV及声海音频EXE文件  %1  %2")
-                       .arg(QString::fromUtf8(kMakerSite), QString::fromUtf8(kMakerNotice)));
+        set_status(QStringLiteral("欢迎使用声海录音机，不限时录音，保存WAV及声海音频EXE文件\n%1  %2")
+                       .arg(QUrl(QString::fromUtf8(kMakerSite)).host(), QString::fromUtf8(kMakerNotice)));
     } else {
         set_status(QStringLiteral("欢迎使用声海录音机  上次未保存的录音已保留在 %1")
                        .arg(QString::fromStdString(kept_leftover_)));
