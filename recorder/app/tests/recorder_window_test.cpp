@@ -590,6 +590,24 @@ private slots:
         stop_recording(window.get());
     }
 
+    // The source vanishes after the list was filled and before Record
+    // (no timer tick in between): the device does not open, the window
+    // says so and stays idle, and no take is left.
+    void aDeviceThatDoesNotOpenIsReported() {
+        auto window = open_window();
+        QVERIFY(window);
+        choose_source(window.get(), "spk.monitor");
+        choose_source(window.get(), "sine");
+        tick(find_control<QRadioButton>(page(window.get(), vexa::app::CFormatPage::kResourceId), 1001));
+        unload("module-sine-source");
+        QCOMPARE(take_messages([&] { click(window.get(), kRecord); }), QStringList{QStringLiteral("打开录音设备失败")});
+        QVERIFY(enabled(window.get(), kRecord));
+        QVERIFY(!enabled(window.get(), kStop));
+        QVERIFY(!std::filesystem::exists(window->take_folder().take_path()));
+        load_sine();
+        QTRY_COMPARE_WITH_TIMEOUT(find_control<QComboBox>(window.get(), kSourceList)->count(), 2, 3000);
+    }
+
     void exitWhileRecordingIsRefused() {
         auto window = open_window();
         QVERIFY(window);
