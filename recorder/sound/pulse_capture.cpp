@@ -159,7 +159,12 @@ OpenResult PulseCapture::Impl::connect_stream(const PcmFormat& format) {
     if (pa_stream_connect_record(stream.get(), device, &attributes, flags) < 0) {
         return failure();
     }
+    const detail::Deadline deadline(pulse.loop(), pulse.context());
     for (;;) {
+        if (deadline.passed()) {
+            pulse.give_up();  // a hung server: this open fails as without one
+            return failure();
+        }
         switch (pa_stream_get_state(stream.get())) {
         case PA_STREAM_UNCONNECTED:
         case PA_STREAM_CREATING:

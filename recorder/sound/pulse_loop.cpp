@@ -14,6 +14,25 @@ void Completion::on_context_done(pa_context*, int success, void* self) {
     pa_threaded_mainloop_signal(completion->loop, 0);
 }
 
+Deadline::Deadline(pa_threaded_mainloop* loop, pa_context* context, pa_usec_t timeout)
+    : loop_(loop) {
+    // On the monotonic clock: a change of the wall clock moves no deadline.
+    event_ = pa_context_rttime_new(context, pa_rtclock_now() + timeout, on_time, this);
+}
+
+Deadline::~Deadline() {
+    if (event_ != nullptr) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        api->time_free(event_);
+    }
+}
+
+void Deadline::on_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* deadline = static_cast<Deadline*>(self);
+    deadline->passed_ = true;
+    pa_threaded_mainloop_signal(deadline->loop_, 0);
+}
+
 namespace {
 
 void on_context_state(pa_context*, void* loop) {
@@ -41,10 +60,16 @@ ConnectResult PulseLoop::connect(const char* client_name, std::string& error_tex
     // A recorder must not start a sound server behind the user's back: when
     // none answers, the user is told so.
     bool ready = false;
+    bool late = false;
     if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         LoopLock lock(loop_.get());
         if (pa_threaded_mainloop_start(loop_.get()) >= 0) {
+            Deadline deadline(loop_.get(), context_.get());
             for (bool waiting = true; waiting;) {
+                if (deadline.passed()) {
+                    late = true;
+                    break;
+                }
                 switch (pa_context_get_state(context_.get())) {
                 case PA_CONTEXT_UNCONNECTED:
                 case PA_CONTEXT_CONNECTING:
@@ -68,7 +93,8 @@ ConnectResult PulseLoop::connect(const char* client_name, std::string& error_tex
         return ConnectResult::kOk;
     }
     stop_thread();  // the context is read below without the lock
-    error_text_out = "no sound server answers (" + error_text(context_.get()) + ")";
+    error_text_out = late ? "the sound server does not answer (it may be hung)"
+                          : "no sound server answers (" + error_text(context_.get()) + ")";
     shut_down();
     return ConnectResult::kNoServer;
 }
@@ -83,10 +109,11 @@ void PulseLoop::shut_down() {
     stop_thread();
     context_.reset();
     loop_.reset();
+    unresponsive_ = false;
 }
 
 bool PulseLoop::context_alive() const {
-    return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY;
+    return context_ && !unresponsive_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY;
 }
 
 std::string error_text(pa_context* context) {

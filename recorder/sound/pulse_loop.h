@@ -11,6 +11,7 @@
 #define VEXA_SOUND_PULSE_LOOP_H
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <memory>
 #include <string>
@@ -70,6 +71,33 @@ struct Completion {
 
 enum class ConnectResult { kOk, kNoServer, kNoMemory };
 
+// How long the control thread waits for the server to accept a connection
+// or to answer a request. A local server answers within milliseconds; one
+// that is stopped or hung would otherwise hold the waiting thread (the
+// window, or a recording's Stop) for ever. A server that misses it is taken
+// as gone for that connection.
+inline constexpr pa_usec_t kReplyTimeout = 2 * PA_USEC_PER_SEC;
+
+// Lock held, control thread, for the whole of its life. A timer on the loop
+// that wakes the control thread once `timeout` has passed; passed() then
+// says so. A wait that checks passed() after every wake-up ends in time.
+class Deadline {
+public:
+    Deadline(pa_threaded_mainloop* loop, pa_context* context, pa_usec_t timeout = kReplyTimeout);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    bool passed() const { return passed_; }
+
+private:
+    static void on_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+
+    pa_threaded_mainloop* loop_;
+    pa_time_event* event_ = nullptr;
+    bool passed_ = false;
+};
+
 // One threaded main loop and one context connected on it. Used from one
 // control thread; neither copyable nor movable (callbacks hold its address).
 class PulseLoop {
@@ -99,21 +127,33 @@ public:
 
     // Lock held, control thread. Sleeps until a callback signals.
     void wait() { pa_threaded_mainloop_wait(loop_.get()); }
-    // Lock held. The context is connected and has not failed.
+    // Lock held. The context is connected, has not failed, and the server
+    // has not missed a deadline on it.
     bool context_alive() const;
+    // Lock held. The server missed a deadline on this connection: every
+    // later wait on it would be as long, so it counts as gone until the
+    // next connect.
+    bool unresponsive() const { return unresponsive_; }
+    // Lock held, control thread. Marks the server as unresponsive.
+    void give_up() { unresponsive_ = true; }
 
     // Lock held, control thread. Waits until `operation` is done. Returns
-    // false at once, cancelling it, when `alive()` turns false first: the
-    // callback of a cancelled operation is never called, so its userdata
-    // may go out of scope.
+    // false at once, cancelling it, when `alive()` turns false first or the
+    // server has not answered within kReplyTimeout (the connection is then
+    // unresponsive): the callback of a cancelled operation is never called,
+    // so its userdata may go out of scope.
     template <typename Alive>
     bool finish(pa_operation* raw_operation, Alive alive) {
         OperationHandle operation(raw_operation);
         if (!operation) {
             return false;
         }
+        Deadline deadline(loop_.get(), context_.get());
         while (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) {
-            if (!alive()) {
+            if (!alive() || deadline.passed()) {
+                if (deadline.passed()) {
+                    give_up();
+                }
                 pa_operation_cancel(operation.get());
                 return false;
             }
@@ -128,6 +168,7 @@ public:
 private:
     LoopHandle loop_;
     ContextHandle context_;
+    bool unresponsive_ = false;
 };
 
 // A short English description of the context's last error, for messages.

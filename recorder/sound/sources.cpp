@@ -91,8 +91,9 @@ bool SoundServer::Impl::connect() {
     if (!pulse.finish(pa_context_subscribe(pulse.context(), PA_SUBSCRIPTION_MASK_SOURCE,
                                            Completion::on_context_done, &done)) ||
         !done.success) {
-        error = "the sound server refuses change notifications (" +
-                detail::error_text(pulse.context()) + ")";
+        error = pulse.unresponsive() ? "the sound server does not answer (it may be hung)"
+                                     : "the sound server refuses change notifications (" +
+                                           detail::error_text(pulse.context()) + ")";
         return false;
     }
     error.clear();
@@ -156,6 +157,10 @@ std::optional<std::vector<SourceEntry>> SoundServer::list_sources() {
     SourceListing listing{pulse.loop(), {}};
     const bool finished = pulse.finish(
         pa_context_get_source_info_list(pulse.context(), SourceListing::on_info, &listing));
+    if (pulse.unresponsive()) {
+        impl_->error = "the sound server does not answer (it may be hung)";
+        return std::nullopt;
+    }
     if (!pulse.context_alive()) {
         impl_->error = "the connection to the sound server broke (" +
                        detail::error_text(pulse.context()) + ")";

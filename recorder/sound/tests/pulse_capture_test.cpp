@@ -576,6 +576,37 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"ServerKilled", false, kServerKilled, DeviceLoss::kServerGone}),
     case_name<LossCase>);
 
+// A server that hangs (stopped, not gone): opening on it fails in bounded
+// time as without a server, and a recording it stops feeding can still be
+// stopped and closed, keeping what was delivered before.
+TEST(CaptureHungServer, OpenFailsAndStopReturns) {
+    test::TestServer server;
+    const std::string failure = server.start(std::string(std::getenv("HOME")) + "/hung-capture");
+    ASSERT_TRUE(failure.empty()) << failure;
+    test::ScopedEnv to_server("PULSE_SERVER", server.address());
+
+    Collector collector;
+    PulseCapture recording("sine");
+    ASSERT_EQ(recording.open(kFast, kFastBytes, Collector::on_buffer, &collector),
+              OpenResult::kOk);
+    ASSERT_TRUE(recording.start());
+    ASSERT_TRUE(collector.wait_for(4));
+
+    server.freeze();
+    PulseCapture late("sine");
+    EXPECT_EQ(late.open(kFast, kFastBytes, Collector::on_buffer, &collector),
+              OpenResult::kNoServer);
+    late.close();
+
+    recording.stop();
+    const size_t delivered = collector.count();
+    EXPECT_GE(delivered, 4u);
+    recording.close();
+    EXPECT_EQ(collector.count(), delivered);
+    expect_sane_sizes(collector.sizes(), kFast, kFastBytes);
+    server.thaw();
+}
+
 // Once per open: after close and a new open, the next loss is reported
 // again; a capture that is closed before anything goes wrong reports none.
 // (No waiting for sound after a reopen: the sine source sleeps for up to two

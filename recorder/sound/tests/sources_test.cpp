@@ -292,5 +292,45 @@ TEST(SoundServerNoServer, ServerGoesAway) {
     EXPECT_FALSE(server.select(*sine));
 }
 
+// A server that hangs (stopped, not gone) costs one bounded wait: the
+// request fails with a reason, the connection then counts as gone so later
+// calls fail at once, connecting to it fails in time too, and once it runs
+// again a new connection works.
+TEST(SoundServerNoServer, HungServerIsGivenUpOn) {
+    test::TestServer second;
+    const std::string failure = second.start(std::string(std::getenv("HOME")) + "/hung");
+    ASSERT_TRUE(failure.empty()) << failure;
+    test::ScopedEnv to_second("PULSE_SERVER", second.address());
+
+    SoundServer server;
+    ASSERT_TRUE(server.connect()) << server.error_text();
+    const auto entries = server.list_sources();
+    ASSERT_TRUE(entries);
+    const auto sine = find(*entries, "sine");
+    ASSERT_TRUE(sine);
+
+    second.freeze();
+    EXPECT_FALSE(server.list_sources());
+    EXPECT_EQ(server.error_text().rfind("the sound server does not answer", 0), 0u)
+        << server.error_text();
+    EXPECT_FALSE(server.connected());
+    EXPECT_EQ(server.get_volume(*sine), -1);
+    EXPECT_FALSE(server.set_volume(*sine, 100));
+    EXPECT_FALSE(server.select(*sine));
+
+    SoundServer late;
+    EXPECT_FALSE(late.connect());
+    EXPECT_EQ(late.error_text().rfind("the sound server does not answer", 0), 0u)
+        << late.error_text();
+
+    second.thaw();
+    ASSERT_TRUE(server.connect()) << server.error_text();
+    EXPECT_TRUE(server.connected());
+    const auto again = server.list_sources();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(find(*again, "sine"));
+    EXPECT_GE(server.get_volume(*sine), 0);
+}
+
 }  // namespace
 }  // namespace vexa::sound

@@ -147,6 +147,7 @@ void TestServer::stop() {
     if (pid_ <= 0) {
         return;
     }
+    kill(pid_, SIGCONT);  // a frozen server could not act on SIGTERM
     kill(pid_, SIGTERM);
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -167,6 +168,18 @@ void TestServer::kill_now() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+void TestServer::freeze() {
+    if (pid_ > 0) {
+        kill(pid_, SIGSTOP);
+    }
+}
+
+void TestServer::thaw() {
+    if (pid_ > 0) {
+        kill(pid_, SIGCONT);
+    }
 }
 
 std::string TestServer::log() const {

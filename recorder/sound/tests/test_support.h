@@ -57,6 +57,10 @@ public:
     void stop();
     // Kills it with SIGKILL, as a crash would, and waits for it.
     void kill_now();
+    // Stops it with SIGSTOP, as a hung server: its socket still accepts
+    // connections, but nothing is answered until thaw (SIGCONT).
+    void freeze();
+    void thaw();
     // What PULSE_SERVER must hold for clients to reach it.
     std::string address() const { return "unix:" + folder_ + "/pulse/native"; }
 
