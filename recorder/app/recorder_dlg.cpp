@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -114,6 +115,7 @@ CRecorderDlg::CRecorderDlg(QWidget* parent) : QDialog(parent) {
 CRecorderDlg::~CRecorderDlg() {
     status_timer_.stop();
     server_.set_change_observer({});
+    if (reconnect_.valid()) reconnect_.wait();
     if (stop_worker_.joinable()) stop_worker_.join();
     if (session_) session_->finish();
     take_.close();
@@ -373,21 +375,11 @@ void CRecorderDlg::refresh_sources() {
     const sound::SourceEntry* chosen_before =
         chosen >= 0 && chosen < static_cast<int>(before.size()) ? &before[static_cast<size_t>(chosen)].entry : nullptr;
     if (!server_.connected() || !capture::enumerate_sources(server_)) {
-        // The server went away: try to reach it again (a restarted server,
-        // for instance); meanwhile nothing can be recorded.
-        if (server_.connect() && capture::enumerate_sources(server_)) {
-            server_.set_change_observer([this] { sources_changed_.store(true, std::memory_order_relaxed); });
-        } else {
-            g_sources.clear();
-            if (!listed_.empty() || state_ != State::kNoDevice) {
-                listed_.clear();
-                selected_source_ = -1;
-                source_list_->show_placeholder(kNoDeviceText);
-                format_page_->set_source_channels(0);
-                apply_state(State::kNoDevice);
-            }
-            return;
-        }
+        // The server went away or hangs: nothing can be recorded until it
+        // is reached again (a restarted server, for instance).
+        show_no_sources();
+        start_reconnect();
+        return;
     }
     if (same_sources(before, g_sources) && !listed_.empty()) {
         // Only a volume or a port changed: follow the volume.
@@ -395,6 +387,40 @@ void CRecorderDlg::refresh_sources() {
         return;
     }
     fill_source_list(false, chosen_before);
+}
+
+void CRecorderDlg::show_no_sources() {
+    g_sources.clear();
+    if (!listed_.empty() || state_ != State::kNoDevice) {
+        listed_.clear();
+        selected_source_ = -1;
+        source_list_->show_placeholder(kNoDeviceText);
+        format_page_->set_source_channels(0);
+        apply_state(State::kNoDevice);
+    }
+}
+
+void CRecorderDlg::start_reconnect() {
+    if (reconnect_.valid()) return;
+    // Connecting waits for the server's answer, up to the sound layer's
+    // time-out when it hangs: on a worker, so that the window stays live.
+    reconnect_ = std::async(std::launch::async, [] {
+        auto server = std::make_unique<sound::SoundServer>();
+        server->connect();
+        return server;
+    });
+}
+
+void CRecorderDlg::finish_reconnect() {
+    using namespace std::chrono_literals;
+    if (!reconnect_.valid() || reconnect_.wait_for(0s) != std::future_status::ready) return;
+    std::unique_ptr<sound::SoundServer> fresh = reconnect_.get();
+    if (!fresh->connected()) return;  // tried again a few ticks later
+    server_.set_change_observer({});
+    server_ = std::move(*fresh);
+    server_.set_change_observer([this] { sources_changed_.store(true, std::memory_order_relaxed); });
+    reconnect_ticks_ = 0;
+    refresh_sources();
 }
 
 int CRecorderDlg::selected_source_record() const {
@@ -619,11 +645,17 @@ void CRecorderDlg::on_status_tick() {
         return;
     }
     if (state_ == State::kStopping) return;
+    finish_reconnect();
     if (sources_changed_.exchange(false)) {
         refresh_sources();
-    } else if (!server_.connected() && ++reconnect_ticks_ >= 10) {
-        reconnect_ticks_ = 0;
-        refresh_sources();
+    } else if (!server_.connected()) {
+        // Shown at once; a new connection is tried every few seconds.
+        if (state_ != State::kNoDevice) {
+            refresh_sources();
+        } else if (++reconnect_ticks_ >= 10) {
+            reconnect_ticks_ = 0;
+            start_reconnect();
+        }
     }
 }
 

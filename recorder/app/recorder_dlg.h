@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,6 +98,9 @@ private:
     // first is chosen with the start-up preset, as `preset` always does.
     void fill_source_list(bool preset, const sound::SourceEntry* chosen_before);
     void refresh_sources();
+    void show_no_sources();
+    void start_reconnect();
+    void finish_reconnect();
     void show_source_volume();
     int selected_source_record() const;  // index into g_sources, -1 when none
     void apply_state(State state);
@@ -141,6 +145,9 @@ private:
 
     // Sound and the take.
     sound::SoundServer server_;
+    // A connection being made on a worker while the server is away (a hung
+    // server takes seconds to give up on); the status timer collects it.
+    std::future<std::unique_ptr<sound::SoundServer>> reconnect_;
     capture::TakeFolder take_folder_;
     capture::TakeFile take_;
     std::unique_ptr<capture::CaptureSession> session_;

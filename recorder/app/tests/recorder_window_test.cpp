@@ -198,6 +198,9 @@ std::string kept_path_from_status(const QString& status) {
     return at < 0 ? std::string() : status.mid(at + marker.size()).trimmed().toStdString();
 }
 
+// The run's private sound server (set by main).
+stest::TestServer* g_server = nullptr;
+
 class UrlCatcher : public QObject {
     Q_OBJECT
 public:
@@ -328,6 +331,37 @@ private slots:
         QCOMPARE(volume->value(), 0);
         QVERIFY2(pactl("get-source-volume sine").find(" 0%") != std::string::npos, pactl("get-source-volume sine").c_str());
         pactl("set-source-volume sine 50%");
+        QTRY_COMPARE_WITH_TIMEOUT(volume->value(), 32768, 3000);
+        pactl("set-source-volume sine 100%");
+        QTRY_COMPARE_WITH_TIMEOUT(volume->value(), 65536, 3000);
+    }
+
+    // The sound server hangs while the window is idle: the first request
+    // that goes unanswered gives it up (the volume slider here), the window
+    // shows no device instead of freezing, and once the server runs again
+    // the window reconnects on its own and lists the sources.
+    void aHungSoundServerIsGivenUpOnAndReconnected() {
+        auto window = open_window();
+        QVERIFY(window);
+        auto* list = find_control<QComboBox>(window.get(), kSourceList);
+        const int sources = list->count();
+        QVERIFY(sources > 0);
+        auto* volume = find_control<QSlider>(window.get(), kVolume);
+        volume->setFocus();
+        QTest::keyClick(volume, Qt::Key_End);
+        g_server->freeze();
+        QTest::keyClick(volume, Qt::Key_Home);
+        QTRY_COMPARE_WITH_TIMEOUT(window->state(), CRecorderDlg::State::kNoDevice, 5000);
+        QCOMPARE(list->placeholderText(), QStringLiteral("没有发现录音设备 无法使用"));
+        QVERIFY(!enabled(window.get(), kRecord));
+        QTest::qWait(3500);  // at least one reconnect attempt against the hung server
+        QCOMPARE(window->state(), CRecorderDlg::State::kNoDevice);
+        g_server->thaw();
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), sources, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(enabled(window.get(), kRecord), 2000);
+        // The new connection follows the server's changes again.
+        pactl("set-source-volume sine 50%");
+        choose_source(window.get(), "sine");
         QTRY_COMPARE_WITH_TIMEOUT(volume->value(), 32768, 3000);
         pactl("set-source-volume sine 100%");
         QTRY_COMPARE_WITH_TIMEOUT(volume->value(), 65536, 3000);
@@ -734,6 +768,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::setenv("PULSE_SERVER", server.address().c_str(), 1);
+    g_server = &server;
     int status = 0;
     {
         QApplication app(argc, argv);
