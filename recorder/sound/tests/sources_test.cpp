@@ -258,23 +258,34 @@ TEST(SoundServerNoServer, ConnectsOnceTheServerIsBack) {
     EXPECT_FALSE(listed->empty());
 }
 
+// A server of the test's own, to be killed or frozen, with a connection to
+// it and its sine source found.
+class SecondServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string failure = second.start(std::string(std::getenv("HOME")) + "/" + name);
+        ASSERT_TRUE(failure.empty()) << failure;
+        to_second.emplace("PULSE_SERVER", second.address());
+        ASSERT_TRUE(server.connect()) << server.error_text();
+        const auto entries = server.list_sources();
+        ASSERT_TRUE(entries);
+        const auto found = find(*entries, "sine");
+        ASSERT_TRUE(found);
+        sine = *found;
+    }
+
+    test::TestServer second;
+    std::optional<test::ScopedEnv> to_second;
+    SoundServer server;
+    SourceEntry sine;
+};
+
 // A server that goes away leaves a connection that reports failure and
 // answers nothing, without waiting for ever. Listing right after the server
 // died (whether or not the connection has noticed yet) is a failure with a
 // reason, never an empty list that would read as "no recording device".
-TEST(SoundServerNoServer, ServerGoesAway) {
-    test::TestServer second;
-    const std::string failure = second.start(std::string(std::getenv("HOME")) + "/second");
-    ASSERT_TRUE(failure.empty()) << failure;
-    test::ScopedEnv to_second("PULSE_SERVER", second.address());
-
-    SoundServer server;
-    ASSERT_TRUE(server.connect()) << server.error_text();
-    const auto entries = server.list_sources();
-    ASSERT_TRUE(entries);
-    const auto sine = find(*entries, "sine");
-    ASSERT_TRUE(sine);
-
+TEST_F(SecondServerTest, ServerGoesAway) {
     second.kill_now();
     EXPECT_FALSE(server.list_sources());
     EXPECT_FALSE(server.error_text().empty());
@@ -287,36 +298,24 @@ TEST(SoundServerNoServer, ServerGoesAway) {
     EXPECT_FALSE(server.list_sources());
     EXPECT_EQ(server.error_text().rfind("the connection to the sound server broke", 0), 0u)
         << server.error_text();
-    EXPECT_EQ(server.get_volume(*sine), -1);
-    EXPECT_FALSE(server.set_volume(*sine, 100));
-    EXPECT_FALSE(server.select(*sine));
+    EXPECT_EQ(server.get_volume(sine), -1);
+    EXPECT_FALSE(server.set_volume(sine, 100));
+    EXPECT_FALSE(server.select(sine));
 }
 
 // A server that hangs (stopped, not gone) costs one bounded wait: the
 // request fails with a reason, the connection then counts as gone so later
 // calls fail at once, connecting to it fails in time too, and once it runs
 // again a new connection works.
-TEST(SoundServerNoServer, HungServerIsGivenUpOn) {
-    test::TestServer second;
-    const std::string failure = second.start(std::string(std::getenv("HOME")) + "/hung");
-    ASSERT_TRUE(failure.empty()) << failure;
-    test::ScopedEnv to_second("PULSE_SERVER", second.address());
-
-    SoundServer server;
-    ASSERT_TRUE(server.connect()) << server.error_text();
-    const auto entries = server.list_sources();
-    ASSERT_TRUE(entries);
-    const auto sine = find(*entries, "sine");
-    ASSERT_TRUE(sine);
-
+TEST_F(SecondServerTest, HungServerIsGivenUpOn) {
     second.freeze();
     EXPECT_FALSE(server.list_sources());
     EXPECT_EQ(server.error_text().rfind("the sound server does not answer", 0), 0u)
         << server.error_text();
     EXPECT_FALSE(server.connected());
-    EXPECT_EQ(server.get_volume(*sine), -1);
-    EXPECT_FALSE(server.set_volume(*sine, 100));
-    EXPECT_FALSE(server.select(*sine));
+    EXPECT_EQ(server.get_volume(sine), -1);
+    EXPECT_FALSE(server.set_volume(sine, 100));
+    EXPECT_FALSE(server.select(sine));
 
     SoundServer late;
     EXPECT_FALSE(late.connect());
@@ -329,7 +328,7 @@ TEST(SoundServerNoServer, HungServerIsGivenUpOn) {
     const auto again = server.list_sources();
     ASSERT_TRUE(again);
     EXPECT_TRUE(find(*again, "sine"));
-    EXPECT_GE(server.get_volume(*sine), 0);
+    EXPECT_GE(server.get_volume(sine), 0);
 }
 
 }  // namespace
