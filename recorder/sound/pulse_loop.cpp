@@ -93,7 +93,7 @@ ConnectResult PulseLoop::connect(const char* client_name, std::string& error_tex
         return ConnectResult::kOk;
     }
     stop_thread();  // the context is read below without the lock
-    error_text_out = late ? "the sound server does not answer (it may be hung)"
+    error_text_out = late ? kHungServerText
                           : "no sound server answers (" + error_text(context_.get()) + ")";
     shut_down();
     return ConnectResult::kNoServer;

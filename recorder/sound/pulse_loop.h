@@ -77,6 +77,8 @@ enum class ConnectResult { kOk, kNoServer, kNoMemory };
 // window, or a recording's Stop) for ever. A server that misses it is taken
 // as gone for that connection.
 inline constexpr pa_usec_t kReplyTimeout = 2 * PA_USEC_PER_SEC;
+// What the user is told when the server missed that time.
+inline constexpr const char* kHungServerText = "the sound server does not answer (it may be hung)";
 
 // Lock held, control thread, for the whole of its life. A timer on the loop
 // that wakes the control thread once `timeout` has passed; passed() then

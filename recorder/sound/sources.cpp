@@ -91,7 +91,7 @@ bool SoundServer::Impl::connect() {
     if (!pulse.finish(pa_context_subscribe(pulse.context(), PA_SUBSCRIPTION_MASK_SOURCE,
                                            Completion::on_context_done, &done)) ||
         !done.success) {
-        error = pulse.unresponsive() ? "the sound server does not answer (it may be hung)"
+        error = pulse.unresponsive() ? detail::kHungServerText
                                      : "the sound server refuses change notifications (" +
                                            detail::error_text(pulse.context()) + ")";
         return false;
@@ -158,7 +158,7 @@ std::optional<std::vector<SourceEntry>> SoundServer::list_sources() {
     const bool finished = pulse.finish(
         pa_context_get_source_info_list(pulse.context(), SourceListing::on_info, &listing));
     if (pulse.unresponsive()) {
-        impl_->error = "the sound server does not answer (it may be hung)";
+        impl_->error = detail::kHungServerText;
         return std::nullopt;
     }
     if (!pulse.context_alive()) {
