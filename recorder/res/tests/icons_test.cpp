@@ -34,7 +34,7 @@ class IconsTest : public ::testing::Test {
 
 std::unique_ptr<QGuiApplication> IconsTest::app_;
 
-const int kIconNumbers[] = {128, 129, 130, 131, 132, 133, 134, 135, 144, 148, 149, 153, 154};
+const int kIconNumbers[] = {128, 129, 130, 131, 132, 133, 134, 135, 144, 148, 149, 153, 154, 156, 157, 158, 159};
 
 int opaque_pixels(const QImage& image) {
   const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
