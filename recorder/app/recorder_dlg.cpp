@@ -6,12 +6,15 @@
 #include "input_mixer.h"
 #include "output_page.h"
 #include "pulse_capture.h"
+#include "record_save_dlg.h"
 #include "session.h"
+#include "take_info.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -22,6 +25,7 @@
 #include <QProgressDialog>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -298,13 +302,8 @@ bool CRecorderDlg::start_up() {
     capture::g_lowPassCut = 3200;
     capture::g_filterOn = false;
 
-    if (kept_leftover_.empty()) {
-        set_status(QStringLiteral("欢迎使用声海录音机，不限时录音，保存WAV及声海音频EXE文件\n%1  %2")
-                       .arg(QUrl(QString::fromUtf8(kMakerSite)).host(), QString::fromUtf8(kMakerNotice)));
-    } else {
-        set_status(QStringLiteral("欢迎使用声海录音机  上次未保存的录音已保留在 %1")
-                       .arg(QString::fromStdString(kept_leftover_)));
-    }
+    set_status(QStringLiteral("欢迎使用声海录音机，不限时录音，保存WAV及声海音频EXE文件\n%1  %2")
+                   .arg(QUrl(QString::fromUtf8(kMakerSite)).host(), QString::fromUtf8(kMakerNotice)));
 
     fill_source_list(true, nullptr);
 
@@ -320,6 +319,9 @@ bool CRecorderDlg::start_up() {
     // (it runs on the sound layer's thread); the status timer reads it.
     server_.set_change_observer([this] { sources_changed_.store(true, std::memory_order_relaxed); });
     status_timer_.start();
+    // Takes left by earlier runs are offered once the window shows.
+    offers_ = take_folder_.kept_takes();
+    if (!offers_.empty()) QTimer::singleShot(0, this, &CRecorderDlg::offer_kept_takes);
     return true;
 }
 
@@ -461,7 +463,7 @@ void CRecorderDlg::apply_state(State state) {
     state_ = state;
     const bool idle = state == State::kIdle;
     const bool recording = state == State::kRecording || state == State::kPaused;
-    const bool locked = recording || state == State::kStopping;
+    const bool locked = recording || state == State::kStopping || state == State::kReviewing;
     record_button_->setEnabled(idle);
     pause_button_->setEnabled(recording);
     stop_button_->setEnabled(recording);
@@ -525,6 +527,11 @@ void CRecorderDlg::on_record() {
         message(QStringLiteral("无法创建录音临时文件"), QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
+    // The take's description beside it lets a later run offer the take
+    // back with its format if this one ends without saving it. Without it
+    // the take is still offered, as 16-bit stereo 44100 Hz.
+    capture::write_take_info(capture::info_path_for(take_folder_.take_path()),
+                             capture::TakeInfo{rate, channels, bits, mode, static_cast<int64_t>(std::time(nullptr))});
 
     capture::CaptureSettings settings;
     settings.rate = rate;
@@ -607,24 +614,96 @@ void CRecorderDlg::stop_finished() {
 
     const double bytes_per_second = static_cast<double>(g_bitsPerSample) * g_channels * g_sampleRate / 8.0;
     const double seconds = bytes_per_second > 0 ? static_cast<double>(bytes) / bytes_per_second : 0.0;
-    QString text;
+    QString reason;
+    if (why != capture::CaptureStop::kNone) reason = QStringLiteral("录音已自动停止：%1。").arg(reason_text(why, error_number));
+    apply_state(listed_.empty() ? State::kNoDevice : State::kIdle);
     if (bytes == 0) {
         take_folder_.delete_takes();
-        text = QStringLiteral("录音停止，没有录到声音");
+        set_status(reason + QStringLiteral("录音停止，没有录到声音"));
     } else {
-        last_kept_take_ = take_folder_.keep_take(static_cast<int64_t>(std::time(nullptr)));
-        const QString where = QString::fromStdString(last_kept_take_.empty() ? take_folder_.take_path() : last_kept_take_);
-        text = QStringLiteral("%1录音停止  已录音[%2]秒  录音保留在 %3")
-                   .arg(capture::g_mode == 1 ? QStringLiteral("音频EXE文件") : QStringLiteral("WAV"))
-                   .arg(seconds, 0, 'f', 3)
-                   .arg(where);
+        set_status(reason + QStringLiteral("%1录音停止  已录音[%2]秒")
+                                .arg(capture::g_mode == 1 ? QStringLiteral("音频EXE文件") : QStringLiteral("WAV"))
+                                .arg(seconds, 0, 'f', 3));
+        review::ReviewTake take;
+        take.path = take_folder_.take_path();
+        take.rate = g_sampleRate;
+        take.channels = g_channels;
+        take.bits = g_bitsPerSample;
+        take.mode = capture::g_mode;
+        take.buffer_size = capture::g_bufferSize;
+        take.bytes = bytes;
+        open_review(take, reason);
     }
-    if (why != capture::CaptureStop::kNone) text = QStringLiteral("录音已自动停止：%1。").arg(reason_text(why, error_number)) + text;
-    set_status(text);
-    apply_state(listed_.empty() ? State::kNoDevice : State::kIdle);
     update();
     // Sources that changed while recording are listed now.
     if (sources_changed_.exchange(false)) refresh_sources();
+}
+
+void CRecorderDlg::open_review(const review::ReviewTake& take, const QString& prefix) {
+    review_prefix_ = prefix;
+    auto* window = new review::CRecordSaveDlg(take, take_folder_, this);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setWindowModality(Qt::ApplicationModal);
+    review_ = window;
+    apply_state(State::kReviewing);
+    connect(window, &QDialog::finished, this, &CRecorderDlg::review_finished);
+    window->open();
+}
+
+void CRecorderDlg::review_finished() {
+    if (!review_) return;
+    review::CRecordSaveDlg* window = review_;
+    review_ = nullptr;
+    set_status(review_prefix_ + window->result_text());
+    review_prefix_.clear();
+    window->deleteLater();
+    apply_state(listed_.empty() ? State::kNoDevice : State::kIdle);
+    update();
+    if (!offers_.empty()) QTimer::singleShot(0, this, &CRecorderDlg::offer_kept_takes);
+}
+
+void CRecorderDlg::offer_kept_takes() {
+    if (offers_.empty() || state_ == State::kReviewing || state_ == State::kRecording || state_ == State::kPaused ||
+        state_ == State::kStopping)
+        return;
+    const std::string path = offers_.front();
+    offers_.erase(offers_.begin());
+    const QFileInfo file(QString::fromStdString(path));
+    if (!file.exists()) {
+        offer_kept_takes();
+        return;
+    }
+    const std::optional<capture::TakeInfo> info = capture::read_take_info(capture::info_path_for(path));
+    review::ReviewTake take;
+    take.path = path;
+    take.bytes = static_cast<uint64_t>(file.size());
+    if (info) {
+        take.rate = info->rate;
+        take.channels = info->channels;
+        take.bits = info->bits;
+        take.mode = info->mode;
+    }  // else the review window's defaults: 16-bit stereo 44100 Hz
+    take.buffer_size = capture::capture_buffer_size(take.rate, take.bits, take.channels, take.mode);
+    const double seconds = static_cast<double>(take.bytes) * 8.0 /
+                           (static_cast<double>(take.rate) * take.bits * take.channels);
+    const QDateTime when = info ? QDateTime::fromSecsSinceEpoch(info->started) : file.lastModified();
+    QString text = QStringLiteral("发现上次未保存的录音：%1录制，长%2秒。\n是否现在打开它，播放并保存？选择“否”将删除这段录音。")
+                       .arg(when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                       .arg(seconds, 0, 'f', 1);
+    if (!info) text += QStringLiteral("\n（录音的格式说明已丢失，将按16位立体声44100Hz打开。）");
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(kMessageCaption), text, QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setObjectName(QStringLiteral("recoveryBox"));
+    box.setDefaultButton(QMessageBox::Yes);
+    const bool open_it = box.exec() == QMessageBox::Yes;
+    update();
+    if (open_it) {
+        open_review(take, QString());
+    } else {
+        take_folder_.discard_kept(path);
+        set_status(QStringLiteral("上次未保存的录音已删除"));
+        offer_kept_takes();
+    }
 }
 
 void CRecorderDlg::on_status_tick() {
@@ -644,7 +723,7 @@ void CRecorderDlg::on_status_tick() {
         }
         return;
     }
-    if (state_ == State::kStopping) return;
+    if (state_ == State::kStopping || state_ == State::kReviewing) return;
     finish_reconnect();
     if (sources_changed_.exchange(false)) {
         refresh_sources();
@@ -731,6 +810,7 @@ void CRecorderDlg::on_about() {
 }
 
 bool CRecorderDlg::leave_allowed() {
+    if (state_ == State::kReviewing) return false;
     if (state_ == State::kRecording || state_ == State::kPaused || state_ == State::kStopping) {
         message(QStringLiteral("现在正在录音，请停止录音后退出应用程序"));
         return false;

@@ -7,8 +7,10 @@
 // and Stopping while a recording is being closed. A recording runs through
 // a CaptureSession into the take file of the private take folder; one that
 // ends by itself (disk full, source or sound server gone, size limit) stops
-// as Stop would, and the status line says why. Stop keeps the take under a
-// name of its own in the take folder and shows its length.
+// as Stop would, and the status line says why. Stop opens the review and
+// save window on the take; what it leaves (saved, given up) shows in the
+// status line. At start-up a take left by a run that ended without saving
+// is offered back: the user opens it in the review window or gives it up.
 //
 // Threads: everything runs on the window thread. The sound layer's change
 // notices and the capture session's end notice only set flags that the
@@ -45,6 +47,11 @@ class CPageTab;
 class IconButton;
 }  // namespace vexa::ui
 
+namespace vexa::review {
+class CRecordSaveDlg;
+struct ReviewTake;
+}  // namespace vexa::review
+
 namespace vexa::app {
 
 class CFormatPage;
@@ -57,7 +64,7 @@ public:
     static constexpr int kStatusTimerId = 101;
     static constexpr int kStatusTimerMs = 300;
 
-    enum class State { kIdle, kNoDevice, kRecording, kPaused, kStopping };
+    enum class State { kIdle, kNoDevice, kRecording, kPaused, kStopping, kReviewing };
 
     explicit CRecorderDlg(QWidget* parent = nullptr);
     ~CRecorderDlg() override;
@@ -72,8 +79,8 @@ public:
     // The take kept at start-up from a run that ended without saving;
     // empty when there was none.
     const std::string& kept_leftover() const { return kept_leftover_; }
-    // The take kept by the last Stop; empty before.
-    const std::string& last_kept_take() const { return last_kept_take_; }
+    // The review window while it is open; nullptr otherwise.
+    review::CRecordSaveDlg* review_window() const { return review_; }
     const vexa::capture::TakeFolder& take_folder() const { return take_folder_; }
 
 protected:
@@ -109,6 +116,9 @@ private:
     void begin_stop();
     void stop_finished();
     void maybe_show_free_notice(double seconds);
+    void open_review(const review::ReviewTake& take, const QString& prefix);
+    void review_finished();
+    void offer_kept_takes();
     bool leave_allowed();
 
     // Controls.
@@ -155,7 +165,9 @@ private:
     QPointer<QProgressDialog> stop_progress_;
     std::atomic<bool> sources_changed_{false};
     std::string kept_leftover_;
-    std::string last_kept_take_;
+    QPointer<review::CRecordSaveDlg> review_;
+    QString review_prefix_;            // said before the review window's result text
+    std::vector<std::string> offers_;  // kept takes still to offer, oldest first
 };
 
 }  // namespace vexa::app
