@@ -1,6 +1,7 @@
 #include "take_file.h"
 
 #include "fileio.h"
+#include "take_info.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -70,6 +71,7 @@ void TakeFolder::delete_takes() const {
     if (lock_fd_ < 0) return;
     ::unlink(take_path().c_str());
     ::unlink(discard_path().c_str());
+    ::unlink(take_info_path().c_str());
 }
 
 std::string TakeFolder::keep_take(std::int64_t when_unix_seconds) const {
@@ -90,6 +92,7 @@ std::string TakeFolder::keep_take(std::int64_t when_unix_seconds) const {
         // pair is too, and works on every file system that has hard links.
         if (::link(take_path().c_str(), kept.c_str()) == 0) {
             ::unlink(take_path().c_str());
+            move_info_along(kept);
             return kept;
         }
         if (errno != EEXIST) break;
@@ -98,17 +101,39 @@ std::string TakeFolder::keep_take(std::int64_t when_unix_seconds) const {
     // was free a moment ago, in a folder nobody else may write to.
     std::string kept = path_;
     kept.append("/").append(kKeptPrefix).append(stamp).append("-r").append(kKeptSuffix);
-    if (::access(kept.c_str(), F_OK) != 0 && ::rename(take_path().c_str(), kept.c_str()) == 0) return kept;
+    if (::access(kept.c_str(), F_OK) != 0 && ::rename(take_path().c_str(), kept.c_str()) == 0) {
+        move_info_along(kept);
+        return kept;
+    }
     return {};
+}
+
+void TakeFolder::move_info_along(const std::string& kept) const {
+    const std::string info = info_path_for(kept);
+    // A take kept without a description must not pick up a stale one that
+    // happens to have its name.
+    if (::rename(take_info_path().c_str(), info.c_str()) != 0) ::unlink(info.c_str());
+}
+
+bool TakeFolder::is_kept_path(const std::string& path) const {
+    if (path.size() <= path_.size() + 1 || path.compare(0, path_.size(), path_) != 0 || path[path_.size()] != '/')
+        return false;
+    const std::string name = path.substr(path_.size() + 1);
+    return name.find('/') == std::string::npos && name.size() > std::strlen(kKeptPrefix) + std::strlen(kKeptSuffix) &&
+           name.starts_with(kKeptPrefix) && name.ends_with(kKeptSuffix);
 }
 
 std::string TakeFolder::keep_leftover_take(std::int64_t now_unix_seconds) const {
     if (lock_fd_ < 0) return {};
     ::unlink(discard_path().c_str());
     struct stat st {};
-    if (::lstat(take_path().c_str(), &st) != 0) return {};
+    if (::lstat(take_path().c_str(), &st) != 0) {
+        ::unlink(take_info_path().c_str());
+        return {};
+    }
     if (!S_ISREG(st.st_mode) || st.st_size == 0) {
         ::unlink(take_path().c_str());
+        ::unlink(take_info_path().c_str());
         return {};
     }
     // The take's own time, when it was last written, names it.
@@ -127,6 +152,12 @@ std::vector<std::string> TakeFolder::kept_takes() const {
     }
     std::sort(kept.begin(), kept.end());
     return kept;
+}
+
+void TakeFolder::discard_kept(const std::string& kept_path) const {
+    if (lock_fd_ < 0 || !is_kept_path(kept_path)) return;
+    ::unlink(kept_path.c_str());
+    ::unlink(info_path_for(kept_path).c_str());
 }
 
 void TakeFolder::dispose_take() const {

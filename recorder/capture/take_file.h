@@ -1,6 +1,8 @@
 // The take file: the raw PCM of the recording in progress, without a header,
 // in a folder private to the user. Names inside the folder: "~temp.dat" (the
-// take) and "~temp1.dat" (where a finished take is moved before deletion).
+// take), "~temp.inf" (its description, take_info.h) and "~temp1.dat" (where a
+// finished take is moved before deletion). A take's description goes
+// wherever the take goes.
 //
 // The folder is <temporary directory>/vexarecord-<uid>, mode 0700. It is
 // refused when it is a symbolic link, not a directory, or owned by someone
@@ -20,6 +22,7 @@
 namespace vexa::capture {
 
 inline constexpr const char* kTakeName = "~temp.dat";
+inline constexpr const char* kTakeInfoName = "~temp.inf";
 inline constexpr const char* kDiscardName = "~temp1.dat";
 // A take kept for later (a recording stopped and not yet saved, or one left
 // by a run that ended without saving): "unsaved-<time>.dat" in the folder.
@@ -43,31 +46,46 @@ public:
     const std::string& path() const { return path_; }
 
     std::string take_path() const { return path_ + "/" + kTakeName; }
+    std::string take_info_path() const { return path_ + "/" + kTakeInfoName; }
     std::string discard_path() const { return path_ + "/" + kDiscardName; }
 
-    // Deletes both take names (leftovers of an earlier run, or the take after
-    // it was saved or given up). Only while the lock is held.
+    // Deletes both take names and the take's description (leftovers of an
+    // earlier run, or the take after it was saved or given up). Only while
+    // the lock is held.
     void delete_takes() const;
-    // Moves the take aside to the discard name, then deletes both names:
-    // whichever name the file has, it is gone afterwards.
+    // Moves the take aside to the discard name, then deletes both names and
+    // the description: whichever name the file has, it is gone afterwards.
     void dispose_take() const;
 
     // Keeps the take under a name of its own ("unsaved-YYYYMMDD-HHMMSS.dat",
     // from the local time of `when`, with "-2", "-3", ... when taken), so
     // that a later recording, which starts from an empty take, cannot
-    // overwrite it. Returns the new path; empty when there is no take or it
-    // cannot be renamed (the take then stays where it is).
+    // overwrite it; its description moves along ("unsaved-...inf"). Returns
+    // the new path; empty when there is no take or it cannot be renamed (the
+    // take and its description then stay where they are).
     std::string keep_take(std::int64_t when_unix_seconds) const;
 
     // Start-up: a take left by a run that ended without saving (a crash, a
-    // power cut) is kept as keep_take() does and its path returned; an empty
-    // one, and anything under the discard name, are deleted.
+    // power cut) is kept with its description as keep_take() does and its
+    // path returned; an empty one, anything under the discard name, and a
+    // description without a take, are deleted.
     std::string keep_leftover_take(std::int64_t now_unix_seconds) const;
 
-    // Takes kept by keep_take(), oldest first by name.
+    // Takes kept by keep_take(), oldest first by name (the ".dat" files; a
+    // take's description is info_path_for() of its path).
     std::vector<std::string> kept_takes() const;
 
+    // Deletes a kept take and its description. Does nothing unless
+    // `kept_path` names a kept take directly inside this folder (as
+    // keep_take() and kept_takes() give it), or without the lock.
+    void discard_kept(const std::string& kept_path) const;
+
 private:
+    // Moves the take's description to go with the take just kept at `kept`.
+    void move_info_along(const std::string& kept) const;
+    // `path` is "<folder>/unsaved-...dat", directly inside this folder.
+    bool is_kept_path(const std::string& path) const;
+
     std::string path_;
     std::string error_;
     bool in_use_ = false;

@@ -24,6 +24,10 @@ using fileio::UniqueFd;
 // Tag of a recording's temporary name: ".<name>.recording-XXXXXX".
 constexpr const char* kRecordingTag = "recording-";
 
+// Take bytes a save copies between two progress reports (and the most one
+// copy_file_range call is asked for, so that a cancel is heard that soon).
+constexpr uint64_t kProgressStep = 4u << 20;
+
 void put32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -86,41 +90,68 @@ std::array<unsigned char, 44> wav_header(const WavFormat& f, uint32_t data_bytes
 }
 
 WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, const std::string& take_path,
-                         uint64_t start, uint64_t end) {
+                         uint64_t start, uint64_t end, const WavProgress& progress) {
     WavWriteResult result;
     const uint64_t wanted = end > start ? end - start : 0;
     if (wanted > kMaxWavData) {
         result.error = "the selection is too long for a WAV file";
         return result;
     }
-    UniqueFd take(::open(take_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!take || (wanted > 0 && ::lseek(take.get(), static_cast<off_t>(start), SEEK_SET) < 0)) {
+    // O_NONBLOCK: a FIFO put in the take's place must not hang the save; it
+    // is refused below like anything else that is not a regular file.
+    UniqueFd take(::open(take_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!take || ::fstat(take.get(), &st) != 0 ||
+        (wanted > 0 && ::lseek(take.get(), static_cast<off_t>(start), SEEK_SET) < 0)) {
         result.error = "cannot read the recording " + take_path + ": " + std::strerror(errno);
         return result;
     }
+    if (!S_ISREG(st.st_mode)) {
+        result.error = "cannot read the recording " + take_path + ": not a regular file";
+        return result;
+    }
+    const uint64_t held = static_cast<uint64_t>(st.st_size) > start ? static_cast<uint64_t>(st.st_size) - start : 0;
+    const uint64_t total = std::min(wanted, held);  // what progress reports count towards
+
     fileio::OutputTarget target;
     if (!fileio::resolve_output(out_path, target, result.error)) return result;
     fileio::ReplacementFile out;
     if (!out.create(target, result.error)) return result;
+    // Every early return below leaves `out` to remove the temporary file.
     auto fail = [&](const std::string& what) {
         result.error = what + ": " + std::strerror(errno);
-        return result;  // `out` removes the temporary file
+        return result;
+    };
+    auto cancel = [&] {
+        result.cancelled = true;
+        return result;
+    };
+
+    uint64_t copied = 0;
+    uint64_t next_report = 0;
+    auto report = [&] { return progress(copied, std::max(copied, total)); };
+    // False when the caller cancels; asks only once a step has passed.
+    auto keep_going = [&] {
+        if (!progress || copied < next_report) return true;
+        next_report = copied + kProgressStep;
+        return report();
     };
 
     const auto header = wav_header(format, static_cast<uint32_t>(wanted));
     if (!fileio::write_all(out.fd(), header.data(), header.size())) return fail("cannot write " + out_path);
-    uint64_t copied = 0;
     // The kernel copies the bulk without passing it through this process;
     // where it cannot (another file system, an old kernel), the loop below
     // copies the rest in blocks of 4000 bytes.
     while (copied < wanted) {
+        if (!keep_going()) return cancel();
         const ssize_t n = ::copy_file_range(take.get(), nullptr, out.fd(), nullptr,
-                                            static_cast<size_t>(std::min<uint64_t>(wanted - copied, 1u << 30)), 0);
+                                            static_cast<size_t>(std::min(wanted - copied, kProgressStep)), 0);
         if (n <= 0) break;
         copied += static_cast<uint64_t>(n);
     }
     std::vector<unsigned char> block(4000);
     while (copied < wanted) {
+        if (!keep_going()) return cancel();
         const size_t ask = static_cast<size_t>(std::min<uint64_t>(block.size(), wanted - copied));
         const ssize_t got = ::read(take.get(), block.data(), ask);
         if (got < 0 && errno == EINTR) continue;
@@ -135,6 +166,7 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
         const auto fixed = wav_header(format, static_cast<uint32_t>(copied));
         if (!fileio::pwrite_all(out.fd(), fixed.data(), fixed.size(), 0)) return fail("cannot write " + out_path);
     }
+    if (progress && !report()) return cancel();
     if (!out.commit(result.error)) return result;
     result.ok = true;
     result.data_bytes = copied;

@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,19 +33,30 @@ std::array<unsigned char, 44> wav_header(const WavFormat& format, uint32_t data_
 
 struct WavWriteResult {
     bool ok = false;
+    bool cancelled = false;   // the progress callback asked to stop
     uint64_t data_bytes = 0;  // bytes of take data in the file
-    std::string error;        // one line, when not ok
+    std::string error;        // one line, when not ok and not cancelled
 };
 
-// Writes `out_path` from take bytes [start, end) in blocks of 4000 bytes.
-// The file is written under a temporary name next to it and renamed over
-// `out_path` only when complete, so an existing file is replaced, never
-// appended to, and a failure leaves nothing behind. When the take ends
-// before `end`, the header describes the bytes actually copied. Fails with
-// a reason when the take cannot be read, a write fails, or the stretch does
-// not fit a WAV file.
+// Told how far a save is: `done` of `total` take bytes copied. Returning
+// false cancels the save.
+using WavProgress = std::function<bool(uint64_t done, uint64_t total)>;
+
+// Writes `out_path` from take bytes [start, end). The file is written under
+// a temporary name next to it, synced, and renamed over `out_path` only when
+// complete, so an existing file is replaced, never appended to, and a
+// failure or a cancel leaves nothing behind and the old file as it was.
+// When the take ends before `end`, the header describes the bytes actually
+// copied. Fails with a reason when the take cannot be read, a write fails,
+// or the stretch does not fit a WAV file.
+//
+// `progress`, when given, is called on the calling thread before the copy,
+// every few megabytes and once all data is copied (before the final sync),
+// with `total` the bytes the take holds of the stretch; returning false
+// cancels. Blocks for as long as the copy and sync take: the window calls
+// it on a worker thread.
 WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, const std::string& take_path,
-                         uint64_t start, uint64_t end);
+                         uint64_t start, uint64_t end, const WavProgress& progress = {});
 
 // A WAV file filled while recording, so the audio is written once, on the
 // output's own disk, and survives the recorder being killed.

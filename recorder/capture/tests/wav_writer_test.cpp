@@ -1,18 +1,29 @@
-// The WAV writer: header fields, exact data, short takes, replacement of an
-// existing file, and failures that leave nothing behind; the WAV file filled
-// while recording.
+// The WAV writer: header fields; saved selections checked byte for byte and
+// read back by libsndfile and sox; short takes; replacement of an existing
+// file, which every failure, a cancel and a full file-size limit leave
+// intact; progress reports; the WAV file filled while recording.
+#include "capture_session.h"
 #include "wav_writer.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -31,84 +42,279 @@ Bytes read_file(const fs::path& p) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+Bytes pattern(size_t size) {
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = static_cast<unsigned char>(i * 7 % 256);
+    return b;
+}
+
+void write_bytes(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// One line of `sox --i <flag>` about `path`.
+std::string sox_info(const char* flag, const fs::path& path) {
+    const std::string command = std::string("sox --i ") + flag + " '" + path.string() + "' 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char line[256];
+        if (std::fgets(line, sizeof line, pipe) != nullptr) out = line;
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
 class WavWriterTest : public testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("wav_writer_test_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        take_ = Bytes(10007);
-        for (size_t i = 0; i < take_.size(); ++i) take_[i] = static_cast<unsigned char>(i * 7 % 256);
-        std::ofstream(dir_ / "take.dat", std::ios::binary).write(reinterpret_cast<const char*>(take_.data()),
-                                                                 static_cast<std::streamsize>(take_.size()));
+        take_ = pattern(10007);
+        write_bytes(dir_ / "take.dat", take_);
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::set<std::string> names() const {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir_)) found.insert(entry.path().filename().string());
+        return found;
+    }
     fs::path dir_;
     Bytes take_;
 };
 
-TEST(WavHeader, Fields) {
-    struct Case {
-        WavFormat format;
-        uint32_t byte_rate, align;
-    } cases[] = {{{8000, 1, 8}, 8000, 1}, {{44100, 2, 16}, 176400, 4}, {{22050, 1, 16}, 44100, 2}};
-    for (const Case& k : cases) {
-        const auto h = wav_header(k.format, 1000);
-        const Bytes b(h.begin(), h.end());
-        EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
-        EXPECT_EQ(u32(b, 4), 1036u);
-        EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
-        EXPECT_EQ(u32(b, 16), 16u);
-        EXPECT_EQ(u16(b, 20), 1u);
-        EXPECT_EQ(u16(b, 22), static_cast<uint32_t>(k.format.channels));
-        EXPECT_EQ(u32(b, 24), static_cast<uint32_t>(k.format.rate));
-        EXPECT_EQ(u32(b, 28), k.byte_rate);
-        EXPECT_EQ(u16(b, 32), k.align);
-        EXPECT_EQ(u16(b, 34), static_cast<uint32_t>(k.format.bits));
-        EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "data");
-        EXPECT_EQ(u32(b, 40), 1000u);
-    }
-}
+// Selections as the window makes them: whole columns of 44100 Hz 16-bit
+// stereo (3528 bytes), any bytes of 8-bit mono; lengths that are not a
+// multiple of the 4000-byte copy block, and an empty one.
+struct Selection {
+    const char* name;
+    WavFormat format;
+    uint64_t take_bytes;
+    uint64_t start, end;
+};
+constexpr uint64_t kColumn = 3528;
+constexpr Selection kSelections[] = {
+    {"8-bit mono, whole take", {8000, 1, 8}, 10007, 0, 10007},
+    {"8-bit mono, one block and a byte", {8000, 1, 8}, 10007, 1, 4002},
+    {"8-bit mono, middle", {8000, 1, 8}, 10007, 100, 8105},
+    {"8-bit mono, empty", {8000, 1, 8}, 10007, 500, 500},
+    {"16-bit stereo, whole take", {44100, 2, 16}, 60 * kColumn, 0, 60 * kColumn},
+    {"16-bit stereo, middle", {44100, 2, 16}, 60 * kColumn, 7 * kColumn, 41 * kColumn},
+    {"16-bit stereo, one column", {44100, 2, 16}, 60 * kColumn, 59 * kColumn, 60 * kColumn},
+    {"16-bit stereo, empty", {44100, 2, 16}, 60 * kColumn, 3 * kColumn, 3 * kColumn},
+};
 
-TEST_F(WavWriterTest, SelectionsAreCopiedExactly) {
-    struct Case {
-        uint64_t start, end;
-    } cases[] = {{0, 10007}, {1, 4001}, {100, 8105}, {500, 500}};
-    for (const Case& k : cases) {
-        const WavWriteResult r = write_wav(path("out.wav"), {8000, 1, 8}, path("take.dat"), k.start, k.end);
-        ASSERT_TRUE(r.ok) << r.error;
-        const Bytes out = read_file(dir_ / "out.wav");
+class SavedSelectionTest : public WavWriterTest {
+protected:
+    // Saves `k` from a take of its size; the WAV file's path.
+    fs::path save(const Selection& k) {
+        const Bytes take = pattern(k.take_bytes);
+        write_bytes(dir_ / "sel.dat", take);
+        const fs::path out = dir_ / "sel.wav";
+        const WavWriteResult r = write_wav(out.string(), k.format, (dir_ / "sel.dat").string(), k.start, k.end);
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.data_bytes, k.end - k.start);
+        selected_.assign(take.begin() + static_cast<long>(k.start), take.begin() + static_cast<long>(k.end));
+        return out;
+    }
+    Bytes selected_;  // the take's bytes of the last saved selection
+};
+
+TEST_F(SavedSelectionTest, HeaderSizesAndDataAreTheTakesBytes) {
+    for (const Selection& k : kSelections) {
+        SCOPED_TRACE(k.name);
+        const Bytes out = read_file(save(k));
         const uint32_t length = static_cast<uint32_t>(k.end - k.start);
         ASSERT_EQ(out.size(), 44u + length);
         EXPECT_EQ(u32(out, 4), length + 36);
         EXPECT_EQ(u32(out, 40), length);
-        EXPECT_TRUE(std::equal(out.begin() + 44, out.end(), take_.begin() + static_cast<long>(k.start)));
+        EXPECT_TRUE(std::equal(out.begin() + 44, out.end(), selected_.begin(), selected_.end()));
+    }
+}
+
+TEST_F(SavedSelectionTest, LibsndfileReadsTheFormatAndTheSamples) {
+    for (const Selection& k : kSelections) {
+        SCOPED_TRACE(k.name);
+        const fs::path out = save(k);
+        SF_INFO info{};
+        SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        const int frame = k.format.channels * k.format.bits / 8;
+        EXPECT_EQ(info.samplerate, k.format.rate);
+        EXPECT_EQ(info.channels, k.format.channels);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | (k.format.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16));
+        EXPECT_EQ(info.frames, static_cast<sf_count_t>((k.end - k.start) / static_cast<uint64_t>(frame)));
+        Bytes data(selected_.size() + 16);
+        const sf_count_t got = sf_read_raw(file, data.data(), static_cast<sf_count_t>(data.size()));
+        data.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
+        EXPECT_EQ(data, selected_);
+        sf_close(file);
+    }
+}
+
+TEST_F(SavedSelectionTest, SoxReadsTheFormatAndLength) {
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+    for (const Selection& k : kSelections) {
+        SCOPED_TRACE(k.name);
+        const fs::path out = save(k);
+        const uint64_t frame = static_cast<uint64_t>(k.format.channels * k.format.bits / 8);
+        EXPECT_EQ(sox_info("-t", out), "wav");
+        EXPECT_EQ(sox_info("-r", out), std::to_string(k.format.rate));
+        EXPECT_EQ(sox_info("-c", out), std::to_string(k.format.channels));
+        EXPECT_EQ(sox_info("-b", out), std::to_string(k.format.bits));
+        EXPECT_EQ(sox_info("-e", out), k.format.bits == 8 ? "Unsigned Integer PCM" : "Signed Integer PCM");
+        EXPECT_EQ(sox_info("-s", out), std::to_string((k.end - k.start) / frame));
     }
 }
 
 // A take that ends before the selection: the header describes what is there.
 TEST_F(WavWriterTest, ShortTakeGivesAConsistentHeader) {
-    const WavWriteResult r = write_wav(path("out.wav"), {8000, 1, 8}, path("take.dat"), 5000, 20000);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.data_bytes, 5007u);
-    const Bytes out = read_file(dir_ / "out.wav");
-    EXPECT_EQ(out.size(), 44u + 5007u);
-    EXPECT_EQ(u32(out, 40), 5007u);
-    EXPECT_EQ(u32(out, 4), 5007u + 36);
+    struct Case {
+        uint64_t start, end, kept;
+    } cases[] = {{5000, 20000, 5007}, {10007, 10100, 0}, {20000, 30000, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.start);
+        const WavWriteResult r = write_wav(path("out.wav"), {8000, 1, 8}, path("take.dat"), k.start, k.end);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.data_bytes, k.kept);
+        const Bytes out = read_file(dir_ / "out.wav");
+        ASSERT_EQ(out.size(), 44u + k.kept);
+        EXPECT_EQ(u32(out, 40), k.kept);
+        EXPECT_EQ(u32(out, 4), k.kept + 36);
+        EXPECT_TRUE(std::equal(out.begin() + 44, out.end(), take_.begin() + static_cast<long>(std::min(k.start, take_.size()))));
+    }
 }
 
-TEST_F(WavWriterTest, ReplacesAnExistingFileAndFailsCleanly) {
-    std::ofstream(dir_ / "out.wav") << std::string(100000, 'z');
-    ASSERT_TRUE(write_wav(path("out.wav"), {8000, 1, 8}, path("take.dat"), 0, 10).ok);
-    EXPECT_EQ(fs::file_size(dir_ / "out.wav"), 54u);
+// Saving over an existing file replaces it when the save succeeds; every
+// failure, and a cancel, leaves it as it was, the take untouched and no
+// other file behind.
+TEST_F(WavWriterTest, ExistingFileIsReplacedOnlyBySuccess) {
+    const Bytes old_file = pattern(100000);
+    write_bytes(dir_ / "out.wav", old_file);
+    fs::create_directory(dir_ / "folder.dat");
+    fs::create_symlink("take.dat", dir_ / "link.dat");
+    ASSERT_EQ(::mkfifo(path("fifo.dat").c_str(), 0600), 0);
+    const std::set<std::string> before = names();
+    const std::string take = path("take.dat");
+    const WavFormat format{8000, 1, 8};
+    auto never = [](uint64_t, uint64_t) { return false; };
+    int calls = 0;
+    auto at_the_end = [&calls](uint64_t done, uint64_t total) { return ++calls == 1 || done < total; };
 
-    const WavWriteResult missing = write_wav(path("new.wav"), {8000, 1, 8}, path("gone.dat"), 0, 10);
-    EXPECT_FALSE(missing.ok);
-    EXPECT_NE(missing.error.find("cannot read"), std::string::npos) << missing.error;
-    const WavWriteResult no_folder = write_wav(path("nowhere/new.wav"), {8000, 1, 8}, path("take.dat"), 0, 10);
+    struct Case {
+        const char* name;
+        std::function<WavWriteResult()> save;
+        bool cancelled;
+    } cases[] = {
+        {"missing take", [&] { return write_wav(path("out.wav"), format, path("gone.dat"), 0, 10); }, false},
+        {"take is a folder", [&] { return write_wav(path("out.wav"), format, path("folder.dat"), 0, 10); }, false},
+        {"take is a link", [&] { return write_wav(path("out.wav"), format, path("link.dat"), 0, 10); }, false},
+        {"take is a FIFO", [&] { return write_wav(path("out.wav"), format, path("fifo.dat"), 0, 10); }, false},
+        {"too long for WAV", [&] { return write_wav(path("out.wav"), format, take, 0, kMaxWavData + 1); }, false},
+        {"cancelled at once", [&] { return write_wav(path("out.wav"), format, take, 0, 10007, never); }, true},
+        {"cancelled at the end", [&] { return write_wav(path("out.wav"), format, take, 0, 10007, at_the_end); },
+         true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const WavWriteResult r = k.save();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.cancelled, k.cancelled);
+        EXPECT_EQ(r.error.empty(), k.cancelled) << r.error;
+        EXPECT_EQ(read_file(dir_ / "out.wav"), old_file);
+        EXPECT_EQ(read_file(dir_ / "take.dat"), take_);
+        EXPECT_EQ(names(), before);
+    }
+    EXPECT_EQ(calls, 2) << "asked before the copy and once it was done";
+
+    fs::permissions(dir_ / "take.dat", fs::perms::none);
+    if (::geteuid() != 0) {  // root reads it anyway
+        const WavWriteResult unreadable = write_wav(path("out.wav"), format, take, 0, 10);
+        EXPECT_FALSE(unreadable.ok);
+        EXPECT_NE(unreadable.error.find("cannot read"), std::string::npos) << unreadable.error;
+        EXPECT_EQ(read_file(dir_ / "out.wav"), old_file);
+    }
+    fs::permissions(dir_ / "take.dat", fs::perms::owner_read | fs::perms::owner_write);
+
+    const WavWriteResult no_folder = write_wav(path("nowhere/new.wav"), format, take, 0, 10);
     EXPECT_FALSE(no_folder.ok);
-    for (const auto& entry : fs::directory_iterator(dir_))
-        EXPECT_TRUE(entry.path().filename() == "take.dat" || entry.path().filename() == "out.wav") << entry.path();
+    EXPECT_EQ(names(), before);
+
+    const WavWriteResult saved = write_wav(path("out.wav"), format, take, 0, 10);
+    ASSERT_TRUE(saved.ok) << saved.error;
+    EXPECT_EQ(fs::file_size(dir_ / "out.wav"), 54u);
+    EXPECT_EQ(names(), before);
+}
+
+// A write that fails part way (here the file-size limit, in a child process
+// so the limit stays there) is reported; the old file of that name, the
+// take and the folder are as they were.
+TEST_F(WavWriterTest, WriteFailureUnderAFileSizeLimit) {
+    const Bytes big = pattern(300000);
+    write_bytes(dir_ / "big.dat", big);
+    const Bytes old_file = pattern(1000);
+    write_bytes(dir_ / "out.wav", old_file);
+    const std::set<std::string> before = names();
+    for (const rlim_t limit : {rlim_t{20}, rlim_t{4000}, rlim_t{100000}}) {
+        SCOPED_TRACE(limit);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit small {limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+            const WavWriteResult r = write_wav(path("out.wav"), {44100, 2, 16}, path("big.dat"), 0, big.size());
+            ::_exit(!r.ok && !r.cancelled && r.error.find("cannot write") != std::string::npos ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not reported";
+        EXPECT_EQ(read_file(dir_ / "out.wav"), old_file);
+        EXPECT_EQ(read_file(dir_ / "big.dat"), big);
+        EXPECT_EQ(names(), before);
+    }
+}
+
+// Progress counts from 0 up to the bytes the take holds of the selection,
+// every few megabytes, and ends with done == total; cancelling half way
+// leaves nothing.
+TEST_F(WavWriterTest, ProgressAndCancelHalfWay) {
+    const uint64_t size = 9'000'001;
+    const Bytes big = pattern(size);
+    write_bytes(dir_ / "big.dat", big);
+    struct Case {
+        uint64_t start, end, total;
+    } cases[] = {{0, size, size}, {1000, size + 5000, size - 1000}, {7, 7, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.end);
+        std::vector<std::pair<uint64_t, uint64_t>> calls;
+        const WavWriteResult r = write_wav(path("out.wav"), {8000, 1, 8}, path("big.dat"), k.start, k.end,
+                                           [&](uint64_t done, uint64_t total) {
+                                               calls.emplace_back(done, total);
+                                               return true;
+                                           });
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_GE(calls.size(), 1u);
+        EXPECT_LE(calls.size(), 2 + k.total / (1u << 20));
+        EXPECT_EQ(calls.front().first, 0u);
+        EXPECT_EQ(calls.back(), std::make_pair(k.total, k.total));
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].second, k.total);
+            if (i > 0) {
+                EXPECT_GE(calls[i].first, calls[i - 1].first);
+            }
+        }
+    }
+
+    fs::remove(dir_ / "out.wav");
+    const std::set<std::string> before = names();
+    const WavWriteResult r = write_wav(path("out.wav"), {8000, 1, 8}, path("big.dat"), 0, size,
+                                       [](uint64_t done, uint64_t total) { return done < total / 2; });
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(names(), before);
 }
 
 // While recording, the file beside the output is a valid WAV of what was
