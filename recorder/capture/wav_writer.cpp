@@ -114,9 +114,15 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
     const uint64_t total = std::min(wanted, held);  // what progress reports count towards
 
     fileio::OutputTarget target;
-    if (!fileio::resolve_output(out_path, target, result.error)) return result;
+    if (!fileio::resolve_output(out_path, target, result.error)) {
+        result.output_unopened = true;
+        return result;
+    }
     fileio::ReplacementFile out;
-    if (!out.create(target, result.error)) return result;
+    if (!out.create(target, result.error)) {
+        result.output_unopened = true;
+        return result;
+    }
     // Every early return below leaves `out` to remove the temporary file.
     auto fail = [&](const std::string& what) {
         result.error = what + ": " + std::strerror(errno);

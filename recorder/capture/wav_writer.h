@@ -34,6 +34,7 @@ std::array<unsigned char, 44> wav_header(const WavFormat& format, uint32_t data_
 struct WavWriteResult {
     bool ok = false;
     bool cancelled = false;   // the progress callback asked to stop
+    bool output_unopened = false;  // the output could not be created (no such folder, no permission)
     uint64_t data_bytes = 0;  // bytes of take data in the file
     std::string error;        // one line, when not ok and not cancelled
 };

@@ -9,6 +9,9 @@
 #include "input_mixer.h"
 #include "output_page.h"
 #include "recorder_dlg.h"
+#include "myeditview.h"
+#include "record_save_dlg.h"
+#include "take_info.h"
 #include "resources.h"
 #include "session.h"
 #include "test_support.h"
@@ -21,6 +24,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -30,9 +35,11 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,17 +88,42 @@ void click(QWidget* window, int id) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-// Message boxes are answered with OK as soon as they open, so that an
-// unexpected one fails its test instead of blocking it; each test takes the
-// texts it expects with take_messages(), and cleanup() fails on the rest.
+// Modal dialogs are answered as soon as they open, so that an unexpected
+// one fails its test instead of blocking it: message boxes with an OK
+// button get OK; questions get `g_answer`; the save dialog gets the next of
+// `g_save_names` typed into its name box (none left: Cancel). Each test
+// takes the texts it expects with take_messages(), and cleanup() fails on
+// the rest.
 QStringList g_messages;
+QMessageBox::StandardButton g_answer = QMessageBox::No;
+QStringList g_save_names;
 
 void answer_open_message_boxes() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return;
-    g_messages.append(box->text());
-    save_screenshot(box, QStringLiteral("main-message"));
-    box->button(QMessageBox::Ok)->click();
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        g_messages.append(box->text());
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+            save_screenshot(box, QStringLiteral("main-message"));
+            ok->click();
+        } else {
+            save_screenshot(box, QStringLiteral("main-question"));
+            box->button(g_answer)->click();
+        }
+        return;
+    }
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+        if (!dialog->isVisible()) return;
+        g_messages.append(QStringLiteral("save dialog: %1").arg(dialog->windowTitle()));
+        if (g_save_names.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name != nullptr);
+        name->selectAll();
+        QTest::keyClicks(name, g_save_names.takeFirst());
+        QTest::keyClick(name, Qt::Key_Return);
+    }
 }
 
 // Runs `action` and returns the texts of the message boxes it opened.
@@ -102,6 +134,10 @@ QStringList take_messages(const std::function<void()>& action) {
     QStringList said = g_messages;
     g_messages.clear();
     return said;
+}
+
+uint32_t le32(const std::vector<unsigned char>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
 std::string pactl(const std::string& args) { return stest::run("pactl " + args + " 2>&1").output; }
@@ -192,10 +228,18 @@ std::vector<unsigned char> read_file(const std::string& path) {
 }
 
 // The path the status line names after "录音保留在 ".
-std::string kept_path_from_status(const QString& status) {
-    const QString marker = QStringLiteral("录音保留在 ");
-    const int at = status.indexOf(marker);
-    return at < 0 ? std::string() : status.mid(at + marker.size()).trimmed().toStdString();
+// The take folder of this user under the run's temporary folder.
+std::string take_folder_path() {
+    return QDir::tempPath().toStdString() + "/vexarecord-" + std::to_string(::getuid());
+}
+
+// Chooses the sine source, 16-bit mono at 16000 Hz, and starts recording.
+void record_the_tone(QWidget* window) {
+    choose_source(window, "sine");
+    QWidget* format = page(window, vexa::app::CFormatPage::kResourceId);
+    tick(find_control<QRadioButton>(format, 1002));
+    type_into(find_control<QLineEdit>(format, 1005), QStringLiteral("16000"));
+    click(window, kRecord);
 }
 
 // The run's private sound server (set by main).
@@ -228,9 +272,32 @@ class RecorderWindowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(status_of(window).startsWith(counting), 5000);
     }
 
-    void stop_recording(CRecorderDlg* window) {
+    // Stop; waits for the review window to show the take.
+    vexa::review::CRecordSaveDlg* stop_recording(CRecorderDlg* window) {
         click(window, kStop);
-        QTRY_VERIFY_WITH_TIMEOUT(enabled(window, kRecord), 10000);
+        if (!QTest::qWaitFor([&] { return window->review_window() != nullptr && window->review_window()->isVisible() &&
+                                          !window->review_window()->scanning(); },
+                             10000))
+            return nullptr;
+        return window->review_window();
+    }
+
+    // Gives the reviewed take up (Return, Yes); the main window is idle.
+    void give_up_review(CRecorderDlg* window) {
+        vexa::review::CRecordSaveDlg* review = window->review_window();
+        QVERIFY(review != nullptr);
+        g_answer = QMessageBox::Yes;
+        QCOMPARE(take_messages([&] { click(review, 1012); }),
+                 QStringList{QStringLiteral("声海录音机录音内容没有保存 是否放弃保存")});
+        g_answer = QMessageBox::No;
+        QTRY_VERIFY_WITH_TIMEOUT(enabled(window, kRecord), 3000);
+        QVERIFY(status_of(window).endsWith(QStringLiteral("没有保存录音数据 请重新选择录音功能")));
+        QVERIFY(!std::filesystem::exists(window->take_folder().take_path()));
+    }
+
+    void stop_and_give_up(CRecorderDlg* window) {
+        QVERIFY(stop_recording(window) != nullptr);
+        give_up_review(window);
     }
 
 private slots:
@@ -251,6 +318,8 @@ private slots:
     }
 
     void cleanup() {
+        g_answer = QMessageBox::No;
+        g_save_names.clear();
         const QStringList unexpected = g_messages;
         g_messages.clear();
         QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QStringLiteral(" | "))));
@@ -289,20 +358,88 @@ private slots:
         save_screenshot(window.get(), QStringLiteral("main-exe-tab"));
     }
 
-    void aTakeLeftByACrashIsKeptAtStartUp() {
-        // The take folder as a run that crashed while recording leaves it.
-        const std::string folder = QDir::tempPath().toStdString() + "/vexarecord-" + std::to_string(::getuid());
+    // A take left by a run that ended without saving is offered back at
+    // start-up, with its format when its description survived and as
+    // 16-bit stereo 44100 Hz when not; Yes opens it for review, No deletes it.
+    void aTakeLeftByACrashIsOfferedAtStartUp_data() {
+        QTest::addColumn<bool>("described");
+        QTest::addColumn<bool>("open_it");
+        QTest::newRow("described, opened") << true << true;
+        QTest::newRow("without description, deleted") << false << false;
+    }
+
+    void aTakeLeftByACrashIsOfferedAtStartUp() {
+        QFETCH(bool, described);
+        QFETCH(bool, open_it);
+        const std::string folder = take_folder_path();
         std::filesystem::create_directories(folder);
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
         std::ofstream(folder + "/~temp.dat", std::ios::binary) << std::string(32000, 'x');
+        if (described)
+            QVERIFY(capture::write_take_info(folder + "/~temp.inf", capture::TakeInfo{8000, 1, 8, 0, 1700000000}));
+        g_answer = open_it ? QMessageBox::Yes : QMessageBox::No;
+        g_messages.clear();
         auto window = open_window();
         QVERIFY(window);
-        const QString status = status_of(window.get());
-        const QString marker = QStringLiteral("上次未保存的录音已保留在 ");
-        QVERIFY2(status.contains(marker), qPrintable(status));
-        const std::string kept = status.mid(status.indexOf(marker) + marker.size()).trimmed().toStdString();
-        QCOMPARE(read_file(kept).size(), size_t{32000});
-        QVERIFY(!std::filesystem::exists(folder + "/~temp.dat"));
+        QTRY_VERIFY_WITH_TIMEOUT(!g_messages.isEmpty(), 3000);
+        const QString question = g_messages.takeFirst();
+        g_answer = QMessageBox::No;
+        QVERIFY2(question.startsWith(QStringLiteral("发现上次未保存的录音")), qPrintable(question));
+        QCOMPARE(question.contains(QStringLiteral("16位立体声44100Hz")), !described);
+        if (!open_it) {
+            QTRY_COMPARE_WITH_TIMEOUT(status_of(window.get()), QStringLiteral("上次未保存的录音已删除"), 3000);
+            QVERIFY(window->take_folder().kept_takes().empty());
+            QVERIFY(std::filesystem::is_empty(folder) ||
+                    std::filesystem::directory_iterator(folder)->path().filename() == "lock");
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window->review_window() != nullptr && !window->review_window()->scanning(), 5000);
+        // 8000 Hz 8-bit mono: 160-byte columns.
+        QCOMPARE(window->review_window()->view()->column_count(), 200);
+        save_screenshot(window->review_window(), QStringLiteral("review-recovered"));
+        give_up_review(window.get());
+        QVERIFY(window->take_folder().kept_takes().empty());
+    }
+
+    // A recorder killed while recording: the next start offers the take,
+    // and saving it gives a WAV file of what was recorded.
+    void aRecorderKilledWhileRecordingLeavesATakeThatCanBeSaved() {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--record-and-wait")});
+        QVERIFY(child.waitForStarted());
+        const std::string take = take_folder_path() + "/~temp.dat";
+        const auto size_of = [&] {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(take, ec);
+            return ec ? uintmax_t{0} : size;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(size_of() >= 32000 * 2, 20000);  // two seconds at 16000 Hz 16-bit mono
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(5000));
+        const uintmax_t left = size_of();
+
+        g_answer = QMessageBox::Yes;
+        g_messages.clear();
+        auto window = open_window();
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window->review_window() != nullptr && !window->review_window()->scanning(), 5000);
+        g_answer = QMessageBox::No;
+        QVERIFY(g_messages.takeFirst().startsWith(QStringLiteral("发现上次未保存的录音")));
+        vexa::review::CRecordSaveDlg* review = window->review_window();
+        QCOMPARE(review->view()->column_count(), static_cast<int>(left / 640));
+        const std::string path = QDir::homePath().toStdString() + "/recovered.WAV";
+        g_save_names = {QString::fromStdString(path)};
+        QCOMPARE(take_messages([&] { click(review, 1011); }),
+                 QStringList{QStringLiteral("save dialog: 选择保存的WAVE文件")});
+        QTRY_VERIFY_WITH_TIMEOUT(enabled(window.get(), kRecord), 5000);
+        const std::vector<unsigned char> wav = read_file(path);
+        QVERIFY(wav.size() > 44);
+        QCOMPARE(le32(wav, 24), 16000u);
+        const std::vector<unsigned char> pcm(wav.begin() + 44, wav.end());
+        QCOMPARE(stest::strongest_of(stest::channel_samples(pcm, {16000, 1, 16}, 0), 16000, {250, 500, 1000, 2000, 4000}),
+                 1000.0);
+        QVERIFY(window->take_folder().kept_takes().empty());
     }
 
     void aSecondRecorderOrNoSoundServerIsRefusedWithAMessage() {
@@ -442,7 +579,7 @@ private slots:
         QVERIFY(!enabled(window.get(), kExit));
         QVERIFY(!enabled(window.get(), kSourceList));
         QVERIFY(!find_control(window.get(), kTabs)->isEnabled());
-        stop_recording(window.get());
+        stop_and_give_up(window.get());
     }
 
     void audioExeRecordingTakesItsRateFromTheEncodingRate_data() {
@@ -481,7 +618,7 @@ private slots:
         QVERIFY(!capture::g_exeSettings.password_on);
         QCOMPARE(QString::fromStdString(capture::g_exeSettings.description), QStringLiteral("会议录音"));
         if (item == 0) save_screenshot(window.get(), QStringLiteral("main-recording-exe"));
-        stop_recording(window.get());
+        stop_and_give_up(window.get());
     }
 
     void aSourceChangeClearsTheFormat() {
@@ -502,7 +639,7 @@ private slots:
         start_recording(window.get(), QStringLiteral("正在WAV录音"));
         QCOMPARE(capture::g_bitsPerSample, 16);
         QCOMPARE(capture::g_channels, 1);
-        stop_recording(window.get());
+        stop_and_give_up(window.get());
     }
 
     void rateBoxTakesOnlyRatesInRange() {
@@ -573,34 +710,45 @@ private slots:
     void recordsTwoSecondsOfTheTone() {
         auto window = open_window();
         QVERIFY(window);
-        choose_source(window.get(), "sine");
-        QWidget* format = page(window.get(), vexa::app::CFormatPage::kResourceId);
-        tick(find_control<QRadioButton>(format, 1002));  // 16-bit mono
-        type_into(find_control<QLineEdit>(format, 1005), QStringLiteral("16000"));
-        start_recording(window.get(), QStringLiteral("正在WAV录音"));
+        record_the_tone(window.get());
+        QTRY_VERIFY_WITH_TIMEOUT(status_of(window.get()).startsWith(QStringLiteral("正在WAV录音")), 5000);
         save_screenshot(window.get(), QStringLiteral("main-recording"));
         QTest::qWait(2000);
-        stop_recording(window.get());
-        const QString status = status_of(window.get());
-        save_screenshot(window.get(), QStringLiteral("main-stopped"));
-        QVERIFY2(status.startsWith(QStringLiteral("WAV录音停止")), qPrintable(status));
-        const std::string kept = kept_path_from_status(status);
-        QVERIFY2(!kept.empty(), qPrintable(status));
-        const std::vector<unsigned char> pcm = read_file(kept);
-        const double seconds = static_cast<double>(pcm.size()) / (16000 * 2);
+        vexa::review::CRecordSaveDlg* review = stop_recording(window.get());
+        QVERIFY(review != nullptr);
+        const QString stopped = status_of(window.get());
+        QVERIFY2(stopped.startsWith(QStringLiteral("WAV录音停止  已录音[")), qPrintable(stopped));
+        const double seconds = stopped.section('[', 1).section(']', 0, 0).toDouble();
         // The test server's sine source hands over a couple of seconds it
         // has buffered as soon as a recording starts, so the take may hold
         // more than the wall-clock time.
         QVERIFY2(seconds > 1.7 && seconds < 6.0, qPrintable(QString::number(seconds)));
-        QVERIFY2(status.contains(QStringLiteral("已录音[%1]秒").arg(seconds, 0, 'f', 3)),
-                 qPrintable(QString::number(seconds, 'f', 3)));
+        QCOMPARE(review->view()->column_count(), static_cast<int>(seconds * 50));
+        save_screenshot(review, QStringLiteral("review-after-stop"));
+
+        // Saved whole: from the first column to the last one's start.
+        const std::string path = QDir::homePath().toStdString() + "/tone.WAV";
+        g_save_names = {QString::fromStdString(path)};
+        QCOMPARE(take_messages([&] { click(review, 1011); }),
+                 QStringList{QStringLiteral("save dialog: 选择保存的WAVE文件")});
+        QTRY_VERIFY_WITH_TIMEOUT(enabled(window.get(), kRecord), 5000);
+        save_screenshot(window.get(), QStringLiteral("main-saved"));
+        QCOMPARE(status_of(window.get()), QStringLiteral("WAV录音停止，文件保存在%1").arg(QString::fromStdString(path)));
+        const std::vector<unsigned char> wav = read_file(path);
+        QVERIFY(wav.size() > 44);
+        QCOMPARE(le32(wav, 24), 16000u);
+        QCOMPARE(static_cast<int>(wav[22]), 1);
+        QCOMPARE(static_cast<int>(wav[34]), 16);
+        const uint32_t data = le32(wav, 40);
+        QCOMPARE(wav.size(), size_t{44} + data);
+        QCOMPARE(data, static_cast<uint32_t>((static_cast<int>(seconds * 50) - 1) * 640));
+        const std::vector<unsigned char> pcm(wav.begin() + 44, wav.end());
         const auto samples = stest::channel_samples(pcm, {16000, 1, 16}, 0);
         QCOMPARE(stest::strongest_of(samples, 16000, {250, 500, 1000, 2000, 4000}), 1000.0);
         QVERIFY(stest::rms(samples) > 0.1);
-        // The next recording does not overwrite the kept take.
-        start_recording(window.get(), QStringLiteral("正在WAV录音"));
-        stop_recording(window.get());
-        QCOMPARE(read_file(kept).size(), pcm.size());
+        // The take and its description are gone.
+        QVERIFY(!std::filesystem::exists(window->take_folder().take_path()));
+        QVERIFY(!std::filesystem::exists(capture::info_path_for(window->take_folder().take_path())));
     }
 
     void pausedTimeStandsStill() {
@@ -621,7 +769,7 @@ private slots:
         QVERIFY(!find_control<vexa::ui::ColourLabel>(window.get(), kStatus)->blinking());
         QTRY_VERIFY_WITH_TIMEOUT(capture::g_capturedBytes.load() > paused_at, 3000);
         QTRY_VERIFY_WITH_TIMEOUT(status_of(window.get()).startsWith(QStringLiteral("正在WAV录音")), 1000);
-        stop_recording(window.get());
+        stop_and_give_up(window.get());
     }
 
     // The source vanishes after the list was filled and before Record
@@ -652,7 +800,7 @@ private slots:
                  QStringList{QStringLiteral("现在正在录音，请停止录音后退出应用程序")});
         QVERIFY(window->isVisible());
         QVERIFY(enabled(window.get(), kStop));
-        stop_recording(window.get());
+        stop_and_give_up(window.get());
     }
 
     void aRemovedSourceEndsTheRecordingAndKeepsTheTake() {
@@ -671,11 +819,12 @@ private slots:
         start_recording(window.get(), QStringLiteral("正在WAV录音"));
         QTest::qWait(1000);
         unload("module-sine-source");
-        QTRY_VERIFY_WITH_TIMEOUT(enabled(window.get(), kRecord), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->review_window() != nullptr && !window->review_window()->scanning(), 5000);
         const QString status = status_of(window.get());
         QVERIFY2(status.contains(QStringLiteral("录音设备已被移除")), qPrintable(status));
-        const std::string kept = kept_path_from_status(status);
-        QVERIFY2(read_file(kept).size() >= 8000 * 2 / 2, kept.c_str());
+        QVERIFY(window->review_window()->view()->column_count() >= 40);
+        give_up_review(window.get());
+        QVERIFY(status_of(window.get()).startsWith(QStringLiteral("录音已自动停止：录音设备已被移除。")));
         // The list follows once idle: the source is gone from it, and the one
         // left (the stereo monitor) is chosen with its own format.
         QTRY_COMPARE_WITH_TIMEOUT(find_control<QComboBox>(window.get(), kSourceList)->count(), 1, 3000);
@@ -699,7 +848,7 @@ private slots:
         auto window = open_window();
         QVERIFY(window);
         start_recording(window.get(), QStringLiteral("正在WAV录音"));
-        stop_recording(window.get());
+        stop_and_give_up(window.get());
         click(window.get(), kExit);
         QVERIFY(!window->isVisible());
         QCOMPARE(catcher_.opened.size(), 1);
@@ -739,7 +888,7 @@ private slots:
         // Pause and Stop work while it is shown.
         click(window.get(), kPause);
         QCOMPARE(status_of(window.get()), QStringLiteral("暂停WAV/exe录音"));
-        stop_recording(window.get());
+        stop_and_give_up(window.get());
         QVERIFY(status_of(window.get()).startsWith(QStringLiteral("WAV录音停止")));
     }
 
@@ -751,6 +900,18 @@ private:
 // A private sound server and a private temporary folder for the takes, for
 // the whole run.
 int main(int argc, char** argv) {
+    // The recorder that the crash test kills: records the tone on the
+    // parent's server, in the parent's folders, until it is killed.
+    if (argc > 1 && std::strcmp(argv[1], "--record-and-wait") == 0) {
+        QApplication app(argc, argv);
+        vexa::res::init_resources();
+        CRecorderDlg window;
+        if (!window.start_up()) return 3;
+        window.show();
+        (void)QTest::qWaitForWindowExposed(&window);
+        record_the_tone(&window);
+        return app.exec();
+    }
     char folder[] = "/tmp/vexa-window-test-XXXXXX";
     if (::mkdtemp(folder) == nullptr) return 2;
     const std::string base = folder;
