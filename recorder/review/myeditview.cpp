@@ -179,7 +179,7 @@ myeditview::myeditview(QWidget* parent) : QAbstractScrollArea(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     horizontalScrollBar()->setSingleStep(kGridStep);
     viewport()->setMouseTracking(true);  // the cursor turns to a cross over a marker
-    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);  // every paint covers the whole client area
     label_font_ = default_label_font(font());
     update_scroll_range();
 }
@@ -419,21 +419,15 @@ int myeditview::column_at(int x) const {
     return std::clamp(x + scroll_position(), 0, std::max(0, table_.count - 1));
 }
 
-bool myeditview::place_marker(int which, int column) {
+void myeditview::place_marker(int which, int column) {
+    viewport()->update();
     if (which == 1 && column + 2 < end_marker_) {
         start_marker_ = column;
-        viewport()->update();
         emit view_notify(VIEW_START_MOVED, column);
-        return true;
-    }
-    if (which == 2 && column > start_marker_ + 2) {
+    } else if (which == 2 && column > start_marker_ + 2) {
         end_marker_ = column;
-        viewport()->update();
         emit view_notify(VIEW_END_MOVED, column);
-        return true;
     }
-    viewport()->update();
-    return false;
 }
 
 void myeditview::end_drag() {

@@ -113,6 +113,12 @@ signals:
     void view_notify(int code, int column);
 
 protected:
+    // The mouse acts in edit mode on the waveform band only (0 < y < H).
+    // A press within four pixels of a marker drags it; the release places it
+    // on the column under the mouse (clamped to the table) when the markers
+    // stay at least three columns apart, and reports it with view_notify. A
+    // release off the band drops the drag. A double-click on the band places
+    // the chosen marker (start_choice first) by the same rule.
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -129,8 +135,8 @@ private:
     // x + scroll position, clamped to the table's columns.
     int column_at(int x) const;
     // Moves the start (1) or end (2) marker to `column` and reports it, when
-    // that keeps the markers at least three columns apart.
-    bool place_marker(int which, int column);
+    // that keeps the markers at least three columns apart; repaints either way.
+    void place_marker(int which, int column);
     void end_drag();
     void update_scroll_range();
 

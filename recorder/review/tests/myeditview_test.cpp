@@ -346,6 +346,18 @@ protected:
                          [this](int code, int column) { sent.emplace_back(code, column); });
     }
 
+    // Back to the selection 150..250 with nothing sent.
+    void restore_markers() {
+        view.set_start_marker(150);
+        view.set_end_marker(250);
+        sent.clear();
+    }
+    void expect_markers(int start, int end, const std::vector<std::pair<int, int>>& reports) {
+        EXPECT_EQ(view.start_marker(), start);
+        EXPECT_EQ(view.end_marker(), end);
+        EXPECT_EQ(sent, reports);
+    }
+
     QWidget* area() { return view.viewport(); }
     int band_y() { return view.wave_height() / 2; }
     QImage shot() { return render_view(view, area()->size(), view.scroll_position()); }
@@ -383,19 +395,15 @@ TEST_F(ShownView, DragRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        view.set_start_marker(150);
-        view.set_end_marker(250);
+        restore_markers();
         view.set_edit_mode(c.edit);
         view.scroll_to(c.scroll);
         ASSERT_EQ(view.scroll_position(), c.scroll);
-        sent.clear();
         const int release_y = c.release_y == below ? view.wave_height() + 2 : band_y();
         QTest::mousePress(area(), Qt::LeftButton, {}, QPoint(c.press_x, band_y()));
         QTest::mouseMove(area(), QPoint((c.press_x + c.release_x) / 2, band_y()));
         QTest::mouseRelease(area(), Qt::LeftButton, {}, QPoint(c.release_x, release_y));
-        EXPECT_EQ(view.start_marker(), c.start);
-        EXPECT_EQ(view.end_marker(), c.end);
-        EXPECT_EQ(sent, c.sent);
+        expect_markers(c.start, c.end, c.sent);
         EXPECT_EQ(area()->cursor().shape(), Qt::ArrowCursor);
     }
 }
@@ -456,15 +464,11 @@ TEST_F(ShownView, DoubleClickPlacesTheChosenMarker) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        view.set_start_marker(150);
-        view.set_end_marker(250);
+        restore_markers();
         view.set_start_choice(c.start_choice);
         view.set_end_choice(c.end_choice);
-        sent.clear();
         QTest::mouseDClick(area(), Qt::LeftButton, {}, QPoint(c.x, c.in_band ? band_y() : view.wave_height() + 3));
-        EXPECT_EQ(view.start_marker(), c.start);
-        EXPECT_EQ(view.end_marker(), c.end);
-        EXPECT_EQ(sent, c.sent);
+        expect_markers(c.start, c.end, c.sent);
     }
 }
 
