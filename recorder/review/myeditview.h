@@ -17,11 +17,34 @@
 #include "level_table.h"
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QFont>
+#include <QString>
+
+#include <cstdint>
 
 class QPainter;
+class QPalette;
 
 namespace vexa::review {
+
+// A colour given as 0x00BBGGRR (red in the low byte).
+constexpr QColor colorref(uint32_t bgr) {
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                  static_cast<int>((bgr >> 16) & 0xFF));
+}
+
+// Draws a raised bar of `base` colour over columns left..right - 1 and rows
+// top..bottom - 1: a face two tints lighter than `base`, light upper and
+// left edges, dark lower and right edges, and two shadow columns right and
+// right + 1 taken from the palette. Draws nothing when right <= left. Uses
+// and restores the painter's pen and brush; no antialiasing.
+void raised_bar(QPainter& painter, const QPalette& palette, QColor base, int left, int top, int right,
+                int bottom);
+
+// The time-scale label of `column`: the seconds from the start of the take
+// to the start of the column with one decimal, "0秒" below one second.
+QString time_label(const LevelTable& table, int32_t column);
 
 // The private message between the review window, its view and the playback
 // engine: a code and a column.
@@ -42,7 +65,8 @@ public:
     // Empties the table, leaves edit mode, ends any drag.
     void reset_display_state();
     // Replaces the level table (and with it the recording format). Markers
-    // are kept within the new table.
+    // are kept within the new table. A table whose vectors hold fewer
+    // entries than its count is shown only as far as they reach.
     void set_levels(LevelTable table);
     const LevelTable& levels() const { return table_; }
     int column_count() const { return table_.count; }
@@ -89,6 +113,12 @@ signals:
     void view_notify(int code, int column);
 
 protected:
+    // The mouse acts in edit mode on the waveform band only (0 < y < H).
+    // A press within four pixels of a marker drags it; the release places it
+    // on the column under the mouse (clamped to the table) when the markers
+    // stay at least three columns apart, and reports it with view_notify. A
+    // release off the band drops the drag. A double-click on the band places
+    // the chosen marker (start_choice first) by the same rule.
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -98,6 +128,16 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    // Which marker client x is within four pixels of: 1 start, 2 end, 0 none.
+    int marker_near(int x) const;
+    // The mouse acts only on the waveform band, strictly inside it.
+    bool in_wave_band(int y) const;
+    // x + scroll position, clamped to the table's columns.
+    int column_at(int x) const;
+    // Moves the start (1) or end (2) marker to `column` and reports it, when
+    // that keeps the markers at least three columns apart; repaints either way.
+    void place_marker(int which, int column);
+    void end_drag();
     void update_scroll_range();
 
     LevelTable table_;
@@ -109,8 +149,13 @@ private:
     bool end_choice_ = false;
     int drag_target_ = 0;    // 0 none, 1 start marker, 2 end marker
     int drag_x_ = -1;        // client x of the drag cursor; -1 when none is drawn
-    int placed_x_ = -1;      // client x of the placed-marker mark until the next repaint; -1 none
     int play_position_ = -1;
+    // The largest level of each channel over the whole table, at least 1
+    // for 8-bit takes and 100 for 16-bit ones: the bars' full height, so
+    // the scale does not change as the view scrolls and a faint take is
+    // not blown up to full height.
+    int scale_max0_ = 1;
+    int scale_max1_ = 1;
 };
 
 }  // namespace vexa::review
