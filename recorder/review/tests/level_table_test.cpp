@@ -1,6 +1,8 @@
 // The level table of a take: the column layout, the levels of a known
-// signal, the optimised sums against a plain reference for every format,
-// takes shorter than recorded, and files that cannot be read.
+// signal, the vector sums (both instruction sets) against a plain reference
+// for every format, takes shorter than recorded, and files that cannot be
+// read.
+#include "level_sums.h"
 #include "level_table.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +140,50 @@ TEST_F(LevelTableTest, RandomTakesMatchThePlainReference) {
         }
         EXPECT_EQ(wrong, 0u);
         EXPECT_EQ(t.offset[columns], columns * layout.column_bytes);
+    }
+}
+
+// Both instruction sets against sample-by-sample sums: every length around
+// the vector widths, unaligned starts, and the extreme values.
+TEST(PairSums, BothInstructionSetsMatchThePlainSums) {
+    std::mt19937 random(11);
+    Bytes data(8192 + 64);
+    for (unsigned char& b : data) b = static_cast<unsigned char>(random());
+    // Runs of the extremes: 16-bit -32768 (00 80) and +32767 (FF 7F), 8-bit 0 and 255.
+    const unsigned char extremes[] = {0x00, 0x80, 0xFF, 0x7F, 0x00, 0xFF, 0x00, 0x80};
+    for (size_t i = 4096; i < 4096 + 1024; ++i) data[i] = extremes[i % 8];
+    for (const int32_t bits : {8, 16}) {
+        const uint32_t bytes_per_sample = bits == 16 ? 2 : 1;
+        for (const size_t start : {size_t{0}, size_t{1}, size_t{4093}}) {
+            for (uint32_t samples = 0; samples < 200; samples += 1 + samples / 16) {
+                for (const uint32_t count : {samples, samples + 3000 / bytes_per_sample}) {
+                    SCOPED_TRACE(testing::Message() << bits << " bits, start " << start << ", " << count << " samples");
+                    PairSums want;
+                    for (uint32_t s = 0; s < count; ++s) {
+                        const unsigned char* p = data.data() + start + s * bytes_per_sample;
+                        const int32_t value = bits == 16 ? static_cast<int16_t>(p[0] | (p[1] << 8)) : p[0] - 128;
+                        (s % 2 == 0 ? want.even : want.odd) += static_cast<uint64_t>(std::abs(value));
+                    }
+                    for (const auto sums : {pair_sums, pair_sums_plain}) {
+                        const PairSums got = sums(data.data() + start, count, bits);
+                        EXPECT_EQ(got.even, want.even);
+                        EXPECT_EQ(got.odd, want.odd);
+                    }
+                }
+            }
+        }
+    }
+    // Longer than any column, all at full scale: no lane overflows.
+    const Bytes loud(100000, 0x00);  // 8-bit: 0 counts 128; 16-bit: 0x0000 counts 0
+    Bytes loudest(100000);
+    for (size_t i = 0; i < loudest.size(); ++i) loudest[i] = i % 2 == 0 ? 0x00 : 0x80;  // -32768
+    for (const auto sums : {pair_sums, pair_sums_plain}) {
+        const PairSums eight = sums(loud.data(), 100000, 8);
+        EXPECT_EQ(eight.even, 50000u * 128);
+        EXPECT_EQ(eight.odd, 50000u * 128);
+        const PairSums sixteen = sums(loudest.data(), 50000, 16);
+        EXPECT_EQ(sixteen.even, 25000u * 32768);
+        EXPECT_EQ(sixteen.odd, 25000u * 32768);
     }
 }
 
