@@ -1,6 +1,7 @@
 #include "level_table.h"
 
 #include "fileio.h"
+#include "level_sums.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,70 +35,16 @@ uint64_t LevelTable::bytes_per_second() const {
     return static_cast<uint64_t>(rate) * static_cast<uint64_t>(bits) * static_cast<uint64_t>(channels) / 8;
 }
 
-namespace {
-
-// Sums of absolute sample values per channel over `frames` frames. Written
-// as plain loops over whole frames so the compiler vectorises them.
-void sum_16_stereo(const unsigned char* data, uint32_t frames, uint64_t& sum0, uint64_t& sum1) {
-    uint32_t s0 = 0;
-    uint32_t s1 = 0;  // a column holds at most 960 frames of at most 32768: no overflow
-    for (uint32_t i = 0; i < frames; ++i) {
-        int16_t left;
-        int16_t right;
-        std::memcpy(&left, data + 4 * i, 2);
-        std::memcpy(&right, data + 4 * i + 2, 2);
-        s0 += static_cast<uint32_t>(std::abs(static_cast<int32_t>(left)));
-        s1 += static_cast<uint32_t>(std::abs(static_cast<int32_t>(right)));
-    }
-    sum0 = s0;
-    sum1 = s1;
-}
-
-void sum_16_mono(const unsigned char* data, uint32_t frames, uint64_t& sum0) {
-    uint32_t s0 = 0;
-    for (uint32_t i = 0; i < frames; ++i) {
-        int16_t sample;
-        std::memcpy(&sample, data + 2 * i, 2);
-        s0 += static_cast<uint32_t>(std::abs(static_cast<int32_t>(sample)));
-    }
-    sum0 = s0;
-}
-
-void sum_8(const unsigned char* data, uint32_t frames, int32_t channels, uint64_t& sum0, uint64_t& sum1) {
-    uint32_t s0 = 0;
-    uint32_t s1 = 0;
-    if (channels == 2) {
-        for (uint32_t i = 0; i < frames; ++i) {
-            s0 += static_cast<uint32_t>(std::abs(static_cast<int32_t>(data[2 * i]) - 128));
-            s1 += static_cast<uint32_t>(std::abs(static_cast<int32_t>(data[2 * i + 1]) - 128));
-        }
-    } else {
-        for (uint32_t i = 0; i < frames; ++i) s0 += static_cast<uint32_t>(std::abs(static_cast<int32_t>(data[i]) - 128));
-    }
-    sum0 = s0;
-    sum1 = s1;
-}
-
-}  // namespace
-
 void column_levels(const unsigned char* data, const ColumnLayout& layout, int32_t channels, int32_t bits,
                    uint16_t& level0, uint16_t& level1) {
     level0 = 0;
     level1 = 0;
-    if (layout.frames_per_column == 0 || channels <= 0) return;
-    uint64_t sum0 = 0;
-    uint64_t sum1 = 0;
-    if (bits > 8) {
-        const uint32_t frames = layout.column_bytes / static_cast<uint32_t>(channels) / 2;
-        if (channels == 2) {
-            sum_16_stereo(data, frames, sum0, sum1);
-        } else {
-            sum_16_mono(data, frames, sum0);
-        }
-    } else {
-        const uint32_t frames = layout.column_bytes / static_cast<uint32_t>(channels);
-        sum_8(data, frames, channels, sum0, sum1);
-    }
+    if (layout.frames_per_column == 0 || (channels != 1 && channels != 2)) return;
+    const uint32_t frames = layout.column_bytes / static_cast<uint32_t>(channels) / (bits > 8 ? 2 : 1);
+    const uint32_t samples = frames * static_cast<uint32_t>(channels);
+    const PairSums pairs = pair_sums(data, samples, bits);
+    const uint64_t sum0 = channels == 2 ? pairs.even : pairs.even + pairs.odd;
+    const uint64_t sum1 = channels == 2 ? pairs.odd : 0;
     level0 = static_cast<uint16_t>(sum0 / layout.frames_per_column);
     level1 = channels == 2 ? static_cast<uint16_t>(sum1 / layout.frames_per_column) : 0;
 }

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <ctime>
 
 namespace vexa::review {
 
@@ -54,7 +56,7 @@ CRecordSaveDlg::CRecordSaveDlg(ReviewTake take, const capture::TakeFolder& folde
     build_controls();
     engine_ = std::make_unique<PlaybackEngine>(
         [this]() -> std::unique_ptr<sound::PlaybackDevice> { return std::make_unique<sound::PulsePlayback>(playback_sink_); },
-        *this);
+        static_cast<PlaybackListener&>(*this));
     set_status(QStringLiteral("录音停止  可以播放、保存或编辑录音内容"));
 }
 
@@ -143,9 +145,6 @@ void CRecordSaveDlg::build_controls() {
     view_->setObjectName(QStringLiteral("myeditview"));
     view_->setAccessibleName(QStringLiteral("录音波形"));
     view_->setMinimumSize(560, 170);
-    QFont label_font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    label_font.setPixelSize(12);
-    view_->set_label_font(label_font);
     view_->reset_display_state();
 
     auto* layout = new QVBoxLayout(this);

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Times saving a whole one-hour 44100 Hz 16-bit stereo take as WAV (what the
+# review window does on Save) against copying it with cp, side by side in
+# one hyperfine run, the take in the page cache and the copies beside it.
+# The save syncs its file to the disk before renaming it into place, and cp
+# does not, so `cp && sync` (the copy synced) is timed too; before each run
+# the previous output is deleted and everything dirty is written out.
+# Target: at most 1.5 times cp's time.
+# Usage: bench/wav_save_vs_cp.sh [build-dir] [scratch-folder]
+#   (defaults build/release and $TMPDIR or /tmp; about 1.9 GB there; on a
+#   tmpfs such as /dev/shm the sync costs nothing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+scratch=${2:-${TMPDIR:-/tmp}}
+tool="$build/bench/level_table_tool"
+out=bench/out
+mkdir -p "$out"
+[[ -x $tool ]] || { echo "build first: $tool is missing" >&2; exit 1; }
+source bench/one_hour_take.sh
+copy="$scratch/vexa_bench_copy.raw"
+wav="$scratch/vexa_bench_save.wav"
+
+hyperfine --warmup 1 --runs 8 --export-json "$out/wav_save_vs_cp.json" \
+  --prepare "rm -f $copy $wav; sync" \
+  -n "cp" "cp $take $copy" \
+  -n "cp && sync" "cp $take $copy && sync $copy" \
+  -n "save WAV" "$tool --save-wav $wav $take 44100 2 16"
+rm -f "$copy" "$wav"
