@@ -116,6 +116,12 @@ class MonitorRecording {
 public:
     static constexpr PcmFormat kFormat{44100, 2, 16};
 
+    MonitorRecording() = default;
+    // Stops the deliveries before the members they fill go.
+    ~MonitorRecording() { capture_.close(); }
+    MonitorRecording(const MonitorRecording&) = delete;
+    MonitorRecording& operator=(const MonitorRecording&) = delete;
+
     // Starts recording and waits for the first buffer: from then on the
     // sink renders in short steps (an idle null sink sleeps for up to 2 s).
     ::testing::AssertionResult start() {
