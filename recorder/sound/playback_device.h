@@ -19,14 +19,15 @@ using BlockDoneCallback = void (*)(void* context);
 
 // Threading: open, write and close are called from one control thread (the
 // playback thread); the done callback may run on the sound thread. close
-// may be called in any state, any number of times. After close returns the
-// done callback is never called again, and it has been called once for
-// every block written.
+// may be called in any state, any number of times. The done callback
+// belongs to one open: it is called once for every block written between a
+// successful open and the close that follows, and never after that close
+// has returned.
 class PlaybackDevice {
 public:
     virtual ~PlaybackDevice() = default;
 
-    // Prepares playback of `format` to the server's default sink, in blocks
+    // Prepares playback of `format` to the device's sink, in blocks
     // of at most `block_bytes` (a whole number of frames). The caller keeps
     // at most `queue_blocks` blocks submitted and not yet done; the device
     // holds about that much sound ahead of what is heard, no more, so
@@ -37,9 +38,12 @@ public:
     // Submits one block of `bytes` (at most block_bytes; the data is copied,
     // the caller may reuse it when this returns). May wait while the device
     // has no room for it, but not longer than the sound already queued
-    // takes to play plus the server's reply time. Returns false, reporting
-    // the block done at once, when the device is not open or has failed
-    // (server or sink gone); nothing more will be heard then.
+    // takes to play plus the server's reply time. Returns false when the
+    // block was not taken: the device has failed (server or sink gone;
+    // nothing more will be heard then) and reports the block done at once,
+    // or the block breaks the contract above (reported done too), or the
+    // device is not open (never opened, open failed, or closed: there is no
+    // callback to call then, and none is called).
     virtual bool write(const unsigned char* data, int bytes) = 0;
     // Plays what was submitted to the end (a block that was written is
     // heard whole), then closes. Does not wait longer than the queued

@@ -141,16 +141,17 @@ public:
 
     // Lock held, control thread. Waits until `operation` is done. Returns
     // false at once, cancelling it, when `alive()` turns false first or the
-    // server has not answered within kReplyTimeout (the connection is then
+    // server has not answered within `timeout` (the connection is then
     // unresponsive): the callback of a cancelled operation is never called,
-    // so its userdata may go out of scope.
+    // so its userdata may go out of scope. The timeout is kReplyTimeout
+    // unless the operation itself takes time, as a playback drain does.
     template <typename Alive>
-    bool finish(pa_operation* raw_operation, Alive alive) {
+    bool finish(pa_operation* raw_operation, Alive alive, pa_usec_t timeout = kReplyTimeout) {
         OperationHandle operation(raw_operation);
         if (!operation) {
             return false;
         }
-        Deadline deadline(loop_.get(), context_.get());
+        Deadline deadline(loop_.get(), context_.get(), timeout);
         while (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) {
             if (!alive() || deadline.passed()) {
                 if (deadline.passed()) {
