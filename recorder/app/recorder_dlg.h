@@ -20,6 +20,7 @@
 #define VEXA_APP_RECORDER_DLG_H
 
 #include "capture_session.h"
+#include "record_save_dlg.h"
 #include "sources.h"
 #include "take_file.h"
 
@@ -46,11 +47,6 @@ class ColourLabel;
 class CPageTab;
 class IconButton;
 }  // namespace vexa::ui
-
-namespace vexa::review {
-class CRecordSaveDlg;
-struct ReviewTake;
-}  // namespace vexa::review
 
 namespace vexa::app {
 

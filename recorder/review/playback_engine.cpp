@@ -212,6 +212,7 @@ void PlaybackEngine::run(PlaybackRequest request) {
     uint32_t last_reported = 0;
     bool device_failed = false;
     bool read_failed = false;
+    bool reached_end = false;
     while (playing_.load()) {
         if (paused_.load()) {
             std::this_thread::sleep_for(kPoll);
@@ -224,7 +225,10 @@ void PlaybackEngine::run(PlaybackRequest request) {
         }
         // The chunk that starts at the end column's offset still plays, so
         // the end column is heard too.
-        if (got < static_cast<size_t>(chunk) || played > byte_span) break;
+        if (got < static_cast<size_t>(chunk) || played > byte_span) {
+            reached_end = true;
+            break;
+        }
         if (!write_playback(buffer.data(), static_cast<int>(got))) {
             device_failed = true;
             break;
@@ -241,6 +245,14 @@ void PlaybackEngine::run(PlaybackRequest request) {
             listener_.playback_position(static_cast<int32_t>(column));
             last_reported = column;
         }
+    }
+    // At the end of the stretch the last, partly filled block is played
+    // too, so the stretch is heard to its end; after Stop it is not.
+    const int rest = fill_[static_cast<size_t>(current_block_)];
+    if (reached_end && rest > 0 && device_) {
+        free_blocks_.fetch_sub(1);
+        if (!device_->write(ring_.data() + static_cast<size_t>(current_block_) * static_cast<size_t>(blocks_.size), rest))
+            device_failed = true;
     }
     playing_ = false;
     take.reset();

@@ -6,8 +6,8 @@
 // Blocks: an audio EXE take plays in 12 blocks of 4096 bytes; a WAV take in
 // blocks of the capture buffer size (at least 512 bytes), (rate / 4096) *
 // (bits / 8) * channels of them, at least 8. At most count - 1 blocks are
-// queued at the device at once; a block not full when playback ends is not
-// submitted.
+// queued at the device at once. When the stretch has been read to its end
+// the last, partly filled block is submitted too; after Stop it is not.
 //
 // Threads. start, pause_or_resume, stop and busy are called on the window
 // thread; the worker calls the listener. The worker never waits for the

@@ -21,11 +21,13 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QFileDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -112,7 +114,7 @@ void answer_open_message_boxes() {
         return;
     }
     if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-        if (!dialog->isVisible()) return;
+        if (!dialog->isVisible() || dialog->property("answered").toBool()) return;
         g_messages.append(QStringLiteral("save dialog: %1").arg(dialog->windowTitle()));
         if (g_save_names.isEmpty()) {
             dialog->reject();
@@ -120,9 +122,16 @@ void answer_open_message_boxes() {
         }
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QVERIFY(name != nullptr);
-        name->selectAll();
-        QTest::keyClicks(name, g_save_names.takeFirst());
-        QTest::keyClick(name, Qt::Key_Return);
+        // Pasted rather than typed: typing opens the name completion's
+        // popup, which takes the next click. The click comes after this
+        // timer's turn, so that the overwrite question it may open is
+        // answered by the next one (a timer does not fire inside itself).
+        dialog->setProperty("answered", true);
+        name->setText(g_save_names.takeFirst());
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        QVERIFY(buttons != nullptr);
+        QPointer<QAbstractButton> save = buttons->button(QDialogButtonBox::Save);
+        QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
     }
 }
 

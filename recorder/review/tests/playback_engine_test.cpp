@@ -52,7 +52,7 @@ public:
         return sound::OpenResult::kOk;
     }
     bool write(const unsigned char* data, int bytes) override {
-        EXPECT_EQ(bytes, block_bytes_);
+        EXPECT_LE(bytes, block_bytes_);
         {
             std::lock_guard lock(log_.mutex);
             if (!open_ || (log_.fail_write_after_first && !log_.bytes.empty())) {
@@ -205,11 +205,10 @@ TEST(PlaybackEngine, PlaysTheStretchInWholeBlocksAndNeverOverfillsTheQueue) {
     ASSERT_TRUE(rig.listener.wait_ended());
     rig.engine.join();
     // Chunks of 160 bytes are read while the bytes played do not pass the
-    // stretch: columns 20..120 inclusive, 101 chunks; the device gets the
-    // whole 1024-byte blocks of them.
-    const size_t fed = 101 * 160;
+    // stretch: columns 20..120 inclusive, 101 chunks, all of them played
+    // (the last block only partly filled).
     std::lock_guard lock(rig.log.mutex);
-    ASSERT_EQ(rig.log.bytes.size(), fed / 1024 * 1024);
+    ASSERT_EQ(rig.log.bytes.size(), 101u * 160);
     const std::vector<unsigned char> expected(take.bytes.begin() + 20 * 160,
                                               take.bytes.begin() + 20 * 160 + static_cast<long>(rig.log.bytes.size()));
     EXPECT_EQ(rig.log.bytes, expected);
@@ -234,7 +233,7 @@ TEST(PlaybackEngine, TheLastColumnEndsWithTheTakeFile) {
     ASSERT_EQ(rig.engine.start(take.request(0, 59)), PlaybackRefusal::kNone);
     ASSERT_TRUE(rig.listener.wait_ended());
     std::lock_guard lock(rig.log.mutex);
-    EXPECT_EQ(rig.log.bytes.size(), 60 * 160 / 1024 * 1024);
+    EXPECT_EQ(rig.log.bytes, take.bytes);
 }
 
 TEST(PlaybackEngine, StopEndsAfterTheQueueDrainsAndStopWhilePausedToo) {
@@ -256,6 +255,7 @@ TEST(PlaybackEngine, StopEndsAfterTheQueueDrainsAndStopWhilePausedToo) {
         EXPECT_EQ(rig.listener.status_copy().back(), "音频的录音播放完成 从[0.00]到[19.98]秒");
         std::lock_guard lock(rig.log.mutex);
         EXPECT_LT(rig.log.bytes.size(), take.bytes.size() / 4);
+        EXPECT_EQ(rig.log.bytes.size() % 1024, 0u);  // after Stop, only whole blocks
     }
 }
 

@@ -16,6 +16,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -103,7 +106,7 @@ void answer_modal_dialogs() {
         return;
     }
     if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-        if (!dialog->isVisible()) return;
+        if (!dialog->isVisible() || dialog->property("answered").toBool()) return;
         g_said.append(QStringLiteral("save dialog: %1").arg(dialog->windowTitle()));
         if (g_save_names.isEmpty()) {
             dialog->reject();
@@ -111,9 +114,16 @@ void answer_modal_dialogs() {
         }
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QVERIFY(name != nullptr);
-        name->selectAll();
-        QTest::keyClicks(name, g_save_names.takeFirst());
-        QTest::keyClick(name, Qt::Key_Return);
+        // Pasted rather than typed: typing opens the name completion's
+        // popup, which takes the next click. The click comes after this
+        // timer's turn, so that the overwrite question it may open is
+        // answered by the next one (a timer does not fire inside itself).
+        dialog->setProperty("answered", true);
+        name->setText(g_save_names.takeFirst());
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        QVERIFY(buttons != nullptr);
+        QPointer<QAbstractButton> save = buttons->button(QDialogButtonBox::Save);
+        QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
     }
 }
 
@@ -316,15 +326,15 @@ private slots:
         QVERIFY(window);
         // Cancelled dialog: nothing written.
         click(window.get(), kSave);
-        QTRY_COMPARE_WITH_TIMEOUT(take_said(), QStringList{QStringLiteral("save dialog: 选择保存的WAVE文件")}, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(g_said.size(), 1, 3000);
+        QCOMPARE(take_said(), QStringList{QStringLiteral("save dialog: 选择保存的WAVE文件")});
         QVERIFY(window->isVisible());
         // A folder that does not exist: "文件打开出错" and the dialog again.
         g_save_names = {QString::fromStdString(out("no-such-folder/a.WAV"))};
         click(window.get(), kSave);
-        QTRY_COMPARE_WITH_TIMEOUT(take_said(), (QStringList{QStringLiteral("save dialog: 选择保存的WAVE文件"),
-                                                            QStringLiteral("文件打开出错"),
-                                                            QStringLiteral("save dialog: 选择保存的WAVE文件")}),
-                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(g_said.size(), 3, 5000);
+        QCOMPARE(take_said(), (QStringList{QStringLiteral("save dialog: 选择保存的WAVE文件"), QStringLiteral("文件打开出错"),
+                                           QStringLiteral("save dialog: 选择保存的WAVE文件")}));
         QVERIFY(window->isVisible());
         QCOMPARE(read_file(folder_.take_path()), pcm);
         // A write that fails (the file-size limit): said, no broken file,
@@ -340,10 +350,10 @@ private slots:
         g_save_names = {QString::fromStdString(path)};
         g_answer = QMessageBox::Yes;
         click(window.get(), kSave);
-        QTRY_VERIFY_WITH_TIMEOUT(g_said.size() >= 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(g_said.size() >= 3, 5000);  // the dialog, the overwrite question, the failure
         ::setrlimit(RLIMIT_FSIZE, &old_limit);
         const QStringList said = take_said();
-        QVERIFY2(said.last() == QStringLiteral("保存WAV文件出错，录音仍然保留，可以重新保存。"), qPrintable(said.join('|')));
+        QVERIFY2(said.size() == 3 && said.last() == QStringLiteral("保存WAV文件出错，录音仍然保留，可以重新保存。"), qPrintable(said.join('|')));
         QVERIFY(window->isVisible());
         QCOMPARE(read_file(path), (std::vector<unsigned char>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
         QCOMPARE(read_file(folder_.take_path()), pcm);
@@ -379,7 +389,8 @@ private slots:
         take.bytes = 100000;
         CRecordSaveDlg window(take, folder_);
         window.show();
-        QTRY_COMPARE_WITH_TIMEOUT(take_said(), QStringList{QStringLiteral("无法读取录音文件，录音仍保留在原处。")}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(g_said.size(), 1, 5000);
+        QCOMPARE(take_said(), QStringList{QStringLiteral("无法读取录音文件，录音仍保留在原处。")});
         QVERIFY(window.isVisible());
         QCOMPARE(window.view()->column_count(), 0);
     }
@@ -421,10 +432,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status_of(window.get()), QStringLiteral("音频的录音播放完成 从[1.00]到[2.00]秒"), 8000);
         QTRY_VERIFY_WITH_TIMEOUT(enabled(window.get(), kSave), 2000);
         QVERIFY(window->view()->edit_mode());  // put back after playing
-        QTest::qWait(200);
+        // What the monitor has recorded is handed over by stop(); the sink
+        // has played everything once the finished text shows.
+        QTest::qWait(300);
+        monitor.stop();
         monitor.close();
 
-        // Find where the stretch begins in what was heard (left channel).
+        // Find where the stretch is in what was heard (left channel). A
+        // null sink that was idle may drop the first few tens of
+        // milliseconds of a new stream, so the probe is taken 0.25 s in.
         const auto left = [](const std::vector<unsigned char>& bytes, size_t from, size_t frames) {
             std::vector<double> out(frames);
             for (size_t i = 0; i < frames; ++i) {
@@ -437,9 +453,11 @@ private slots:
         std::lock_guard lock(mutex);
         const size_t heard_frames = heard.size() / 4;
         const size_t stretch_start = 50 * 882;
+        const size_t stretch_frames = 51 * 882;  // columns 50 to 100, the end column too
+        const size_t skip = 11025;
         const size_t probe = 1024;
         QVERIFY(heard_frames > 44100);
-        const std::vector<double> wanted = left(pcm, stretch_start, probe);
+        const std::vector<double> wanted = left(pcm, stretch_start + skip, probe);
         const std::vector<double> got = left(heard, 0, heard_frames);
         size_t best_lag = 0;
         double best = -1.0;
@@ -451,24 +469,30 @@ private slots:
                 best_lag = lag;
             }
         }
-        // From there on, the stretch (at least its first 0.95 s) is heard
-        // as it is in the take.
-        const size_t compare = std::min<size_t>(44100 * 95 / 100, heard_frames - best_lag);
-        QVERIFY2(compare >= 44100 * 95 / 100, qPrintable(QString::number(compare)));
-        const std::vector<double> take_part = left(pcm, stretch_start, compare);
-        double dot = 0.0, a = 0.0, b = 0.0;
-        for (size_t i = 0; i < compare; ++i) {
-            dot += take_part[i] * got[best_lag + i];
-            a += take_part[i] * take_part[i];
-            b += got[best_lag + i] * got[best_lag + i];
+        // From 0.25 s on, the rest of the stretch is heard as it is in the
+        // take, to its last frame, and nothing of the take after it.
+        const auto correlation = [&](size_t take_from, size_t heard_from, size_t frames) {
+            double dot = 0.0, a = 0.0, b = 0.0;
+            for (size_t i = 0; i < frames && heard_from + i < heard_frames; ++i) {
+                const double t = left(pcm, take_from + i, 1)[0];
+                dot += t * got[heard_from + i];
+                a += t * t;
+                b += got[heard_from + i] * got[heard_from + i];
+            }
+            return a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0.0;
+        };
+        const size_t rest = stretch_frames - skip;
+        QVERIFY2(best_lag + rest <= heard_frames, "the end of the stretch was not heard");
+        const double within = correlation(stretch_start + skip, best_lag, rest);
+        QVERIFY2(within > 0.99, qPrintable(QString::number(within)));
+        const double after = correlation(stretch_start + stretch_frames, best_lag + rest, 8820);
+        QVERIFY2(std::abs(after) < 0.2, qPrintable(QString::number(after)));
+        // Nor what comes before it, where the recording of the monitor
+        // reaches back that far.
+        if (best_lag >= skip + 4410) {
+            const double before = correlation(stretch_start - 4410, best_lag - skip - 4410, 4410);
+            QVERIFY2(std::abs(before) < 0.2, qPrintable(QString::number(before)));
         }
-        const double correlation = dot / std::sqrt(a * b);
-        QVERIFY2(correlation > 0.99, qPrintable(QString::number(correlation)));
-        // Nothing from before the stretch was heard: the frames before the
-        // match are silence.
-        double before = 0.0;
-        for (size_t i = 0; i < best_lag; ++i) before = std::max(before, std::abs(got[i]));
-        QVERIFY2(before < 50.0, qPrintable(QString::number(before)));
     }
 
     void stopWhilePlayingOrPausedEndsWithTheFinishedText() {
