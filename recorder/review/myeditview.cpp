@@ -284,7 +284,9 @@ void myeditview::render(QPainter& painter, QSize size, int scroll) const {
         painter.restore();
         return;
     }
-    painter.fillRect(QRect(QPoint(0, 0), size), pal.color(QPalette::Window));
+    // Past the end of a take shorter than the view: the dark blue of the
+    // empty view, so the view reads as one panel.
+    painter.fillRect(QRect(QPoint(0, 0), size), colorref(0x401000));
 
     // The columns in sight, with two more on each side so that lines and
     // envelopes join those beyond the edges.

@@ -7,6 +7,8 @@
 #include "wav_writer.h"
 
 #include <QDir>
+#include <QFrame>
+#include <QPalette>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -70,9 +72,15 @@ CRecordSaveDlg::~CRecordSaveDlg() {
 }
 
 void CRecordSaveDlg::build_controls() {
-    auto* panel = new ui::ColourLabel(QString(), this);
+    // The coloured panel behind the buttons.
+    auto* panel = new QFrame(this);
     ui::set_control_id(panel, 1000);
-    panel->set_colours(Qt::white, QColor(kPanel));
+    panel->setFrameShape(QFrame::StyledPanel);
+    panel->setAutoFillBackground(true);
+    QPalette panel_palette = panel->palette();
+    panel_palette.setColor(QPalette::Window, QColor(kPanel));
+    panel_palette.setColor(QPalette::WindowText, Qt::white);
+    panel->setPalette(panel_palette);
 
     play_button_ = new ui::IconButton(ui::resource_icon(156), QStringLiteral("播放声海录音机录音内容"), panel);
     pause_button_ = new ui::IconButton(ui::resource_icon(159), QStringLiteral("暂停播放录音内容"), panel);

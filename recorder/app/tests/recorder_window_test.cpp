@@ -304,9 +304,18 @@ class RecorderWindowTest : public QObject {
         QVERIFY(!std::filesystem::exists(window->take_folder().take_path()));
     }
 
+    // Stop, and give the take up if there is one (a recording stopped at
+    // once may hold nothing, and then no review window opens).
     void stop_and_give_up(CRecorderDlg* window) {
-        QVERIFY(stop_recording(window) != nullptr);
-        give_up_review(window);
+        click(window, kStop);
+        QTRY_VERIFY_WITH_TIMEOUT((window->review_window() != nullptr && !window->review_window()->scanning()) ||
+                                     enabled(window, kRecord),
+                                 10000);
+        if (window->review_window() != nullptr) {
+            give_up_review(window);
+        } else {
+            QCOMPARE(status_of(window), QStringLiteral("录音停止，没有录到声音"));
+        }
     }
 
 private slots:

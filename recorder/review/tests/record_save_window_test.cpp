@@ -11,6 +11,7 @@
 #include "record_save_dlg.h"
 #include "resources.h"
 #include "take_file.h"
+#include "take_info.h"
 #include "test_support.h"
 
 #include <QAbstractButton>
@@ -367,6 +368,26 @@ private slots:
         QCOMPARE(window->outcome(), CRecordSaveDlg::Outcome::kDiscarded);
         QCOMPARE(window->result_text(), QStringLiteral("没有保存录音数据 请重新选择录音功能"));
         QVERIFY(!std::filesystem::exists(folder_.take_path()));
+    }
+
+    // An audio EXE take cannot be saved by this version: Save says so and
+    // keeps the take, with its description, for a later run.
+    void anAudioExeTakeIsKeptForLater() {
+        auto window = open_window(noise_pcm(1.0), 44100, 2, 16, 1);
+        QVERIFY(window);
+        QVERIFY(vexa::capture::write_take_info(vexa::capture::info_path_for(folder_.take_path()),
+                                                      vexa::capture::TakeInfo{44100, 2, 16, 1, 1700000000}));
+        click(window.get(), kSave);
+        const QStringList said = take_said();
+        QCOMPARE(said, QStringList{QStringLiteral("这个版本还不能保存音频EXE文件。录音已保留，下次启动声海录音机时可以再打开它。")});
+        QVERIFY(!window->isVisible());
+        QCOMPARE(window->outcome(), CRecordSaveDlg::Outcome::kKept);
+        const std::vector<std::string> kept = folder_.kept_takes();
+        QCOMPARE(kept.size(), size_t{1});
+        QVERIFY(window->result_text().endsWith(QString::fromStdString(kept.front())));
+        QCOMPARE(vexa::capture::read_take_info(vexa::capture::info_path_for(kept.front()))->mode, 1);
+        folder_.discard_kept(kept.front());
+        QVERIFY(folder_.kept_takes().empty());
     }
 
     void aTakeWithoutTwoColumnsIsNeitherPlayedNorSaved() {
