@@ -906,8 +906,9 @@ private slots:
         // Pause and Stop work while it is shown.
         click(window.get(), kPause);
         QCOMPARE(status_of(window.get()), QStringLiteral("暂停WAV/exe录音"));
-        stop_and_give_up(window.get());
+        QVERIFY(stop_recording(window.get()) != nullptr);
         QVERIFY(status_of(window.get()).startsWith(QStringLiteral("WAV录音停止")));
+        give_up_review(window.get());
     }
 
 private:
