@@ -21,7 +21,7 @@ source bench/one_hour_take.sh
 copy="$scratch/vexa_bench_copy.raw"
 wav="$scratch/vexa_bench_save.wav"
 
-hyperfine --warmup 1 --runs 8 --export-json "$out/wav_save_vs_cp.json" \
+hyperfine --warmup 1 --runs 15 --export-json "$out/wav_save_vs_cp.json" \
   --prepare "rm -f $copy $wav; sync" \
   -n "cp" "cp $take $copy" \
   -n "cp && sync" "cp $take $copy && sync $copy" \
