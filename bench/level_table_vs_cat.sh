@@ -6,14 +6,7 @@
 # Usage: bench/level_table_vs_cat.sh [build-dir] [scratch-folder]
 #   (defaults build/release and $TMPDIR or /tmp; the take needs 635 MB there)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build/release}
-scratch=${2:-${TMPDIR:-/tmp}}
-tool="$build/bench/level_table_tool"
-out=bench/out
-mkdir -p "$out"
-[[ -x $tool ]] || { echo "build first: $tool is missing" >&2; exit 1; }
-source bench/one_hour_take.sh
+source "$(dirname "$0")/take_bench_setup.sh"
 
 hyperfine --warmup 2 --runs 10 --export-json "$out/level_table_vs_cat.json" \
   -n "cat" "cat $take > /dev/null" \

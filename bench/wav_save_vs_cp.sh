@@ -10,18 +10,11 @@
 #   (defaults build/release and $TMPDIR or /tmp; about 1.9 GB there; on a
 #   tmpfs such as /dev/shm the sync costs nothing)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build/release}
-scratch=${2:-${TMPDIR:-/tmp}}
-tool="$build/bench/level_table_tool"
-out=bench/out
-mkdir -p "$out"
-[[ -x $tool ]] || { echo "build first: $tool is missing" >&2; exit 1; }
-source bench/one_hour_take.sh
+source "$(dirname "$0")/take_bench_setup.sh"
 copy="$scratch/vexa_bench_copy.raw"
 wav="$scratch/vexa_bench_save.wav"
 
-hyperfine --warmup 1 --runs 8 --export-json "$out/wav_save_vs_cp.json" \
+hyperfine --warmup 1 --runs 15 --export-json "$out/wav_save_vs_cp.json" \
   --prepare "rm -f $copy $wav; sync" \
   -n "cp" "cp $take $copy" \
   -n "cp && sync" "cp $take $copy && sync $copy" \

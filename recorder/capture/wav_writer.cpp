@@ -28,6 +28,51 @@ constexpr const char* kRecordingTag = "recording-";
 // copy_file_range call is asked for, so that a cancel is heard that soon).
 constexpr uint64_t kProgressStep = 4u << 20;
 
+// Sends a file being written to the disk while it is written, a step at a
+// time, and waits for each step one step later. The sync before the rename
+// then finds little left to do, so the save takes about as long as the
+// slower of copying and writing rather than their sum, and a long save
+// never fills memory with pages not yet written.
+//
+// A write error that shows while waiting is the file's: once reported to
+// this wait, the kernel does not report it to the final sync again, so it
+// is returned here.
+class Writeback {
+public:
+    explicit Writeback(int fd) : fd_(fd) {}
+
+    // The file now holds `end` bytes. false, errno set, on a write error.
+    bool advance(uint64_t end) {
+        if (!enabled_ || end - started_ < kStep) return true;
+        if (started_ > waited_ &&
+            ::sync_file_range(fd_, static_cast<off_t>(waited_), static_cast<off_t>(started_ - waited_),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            return unsupported();
+        if (::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(end - started_),
+                              SYNC_FILE_RANGE_WRITE) != 0)
+            return unsupported();
+        waited_ = started_;
+        started_ = end;
+        return true;
+    }
+
+private:
+    static constexpr uint64_t kStep = 16u << 20;
+
+    // Where the call is not available (some file systems, a sandbox), the
+    // final sync does all the work; every other failure is a write error.
+    bool unsupported() {
+        if (errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != ESPIPE) return false;
+        enabled_ = false;
+        return true;
+    }
+
+    int fd_;
+    bool enabled_ = true;
+    uint64_t waited_ = 0;   // the file up to here is on the disk
+    uint64_t started_ = 0;  // and up to here on its way
+};
+
 void put32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -145,6 +190,7 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
 
     const auto header = wav_header(format, static_cast<uint32_t>(wanted));
     if (!fileio::write_all(out.fd(), header.data(), header.size())) return fail("cannot write " + out_path);
+    Writeback writeback(out.fd());
     // The kernel copies the bulk without passing it through this process;
     // where it cannot (another file system, an old kernel), the loop below
     // copies the rest in blocks of 4000 bytes.
@@ -154,6 +200,7 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
                                             static_cast<size_t>(std::min(wanted - copied, kProgressStep)), 0);
         if (n <= 0) break;
         copied += static_cast<uint64_t>(n);
+        if (!writeback.advance(header.size() + copied)) return fail("cannot write " + out_path);
     }
     std::vector<unsigned char> block(4000);
     while (copied < wanted) {
@@ -165,6 +212,7 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
         if (got > 0 && !fileio::write_all(out.fd(), block.data(), static_cast<size_t>(got)))
             return fail("cannot write " + out_path);
         copied += static_cast<uint64_t>(got);
+        if (!writeback.advance(header.size() + copied)) return fail("cannot write " + out_path);
         if (static_cast<size_t>(got) < ask) break;  // the take ends early
     }
     if (copied != wanted) {

@@ -277,11 +277,12 @@ TEST_F(WavWriterTest, WriteFailureUnderAFileSizeLimit) {
     }
 }
 
-// Progress counts from 0 up to the bytes the take holds of the selection,
-// every few megabytes, and ends with done == total; cancelling half way
-// leaves nothing.
-TEST_F(WavWriterTest, ProgressAndCancelHalfWay) {
-    const uint64_t size = 9'000'001;
+// A take of tens of megabytes (sent to the disk in steps while it is
+// copied): the data arrives whole; progress counts from 0 up to the bytes
+// the take holds of the selection, every few megabytes, and ends with
+// done == total; cancelling half way leaves nothing.
+TEST_F(WavWriterTest, LongSaveProgressAndCancelHalfWay) {
+    const uint64_t size = 40'000'001;
     const Bytes big = pattern(size);
     write_bytes(dir_ / "big.dat", big);
     struct Case {
@@ -296,6 +297,9 @@ TEST_F(WavWriterTest, ProgressAndCancelHalfWay) {
                                                return true;
                                            });
         ASSERT_TRUE(r.ok) << r.error;
+        const Bytes out = read_file(dir_ / "out.wav");
+        ASSERT_EQ(out.size(), 44 + k.total);
+        EXPECT_TRUE(std::equal(out.begin() + 44, out.end(), big.begin() + static_cast<long>(k.start)));
         ASSERT_GE(calls.size(), 1u);
         EXPECT_LE(calls.size(), 2 + k.total / (1u << 20));
         EXPECT_EQ(calls.front().first, 0u);
