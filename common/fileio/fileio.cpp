@@ -234,7 +234,7 @@ bool ReplacementFile::create(const OutputTarget& target, std::string& error, con
     return true;
 }
 
-bool ReplacementFile::commit(std::string& error) {
+bool ReplacementFile::commit(std::string& error, Durability durability) {
     auto fail = [&](const char* what) {
         error = std::string("cannot ") + what + " " + target_.path + ": " + errno_text();
         return false;
@@ -243,7 +243,7 @@ bool ReplacementFile::commit(std::string& error) {
         errno = EBADF;
         return fail("write");
     }
-    if (::fsync(fd_.get()) != 0) return fail("write");
+    if (durability == Durability::kSynced && ::fsync(fd_.get()) != 0) return fail("write");
     // A new file gets the mode of the moment it is finished: the umask may
     // have changed while it was written.
     const mode_t mode = target_.exists ? target_.mode : new_file_mode();
@@ -255,10 +255,24 @@ bool ReplacementFile::commit(std::string& error) {
         done_ = true;
         unregister();
     }
+    if (durability == Durability::kLater) return true;
     // Make the rename itself durable. Some file systems refuse fsync on a
     // folder; the data is safe then anyway, so that is not reported.
     UniqueFd folder(::open(target_.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder) ::fsync(folder.get());
+    return true;
+}
+
+bool make_durable(const std::string& path, std::string& error) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file || ::fsync(file.get()) != 0) {
+        error = "cannot write " + path + ": " + errno_text();
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());  // refused by some file systems; the data is on disk
     return true;
 }
 

@@ -75,6 +75,15 @@ struct OutputTarget {
 // (naming `path`).
 bool resolve_output(const std::string& path, OutputTarget& target, std::string& error);
 
+// When a finished file reaches the disk: before commit() returns, or later,
+// when the caller calls make_durable() (so a long save need not wait for
+// the disk while the user does).
+enum class Durability { kSynced, kLater };
+
+// Syncs the file at `path` and its folder to disk. false with a one-line
+// reason in `error` (a write error the disk reports now).
+bool make_durable(const std::string& path, std::string& error);
+
 // A new file beside an output, under a hidden temporary name, that replaces
 // the output only when commit() succeeds; until then the output is untouched
 // and, if this object goes away first, the temporary file is removed (unless
@@ -107,7 +116,10 @@ public:
     // renames it over the target and syncs the folder. false with a one-line
     // reason in `error`; the target is then as it was, and the temporary
     // file is still there (removed by the destructor unless kept).
-    bool commit(std::string& error);
+    // With Durability::kLater nothing is synced: the caller makes the file
+    // durable afterwards (make_durable) and keeps whatever it was made from
+    // until then.
+    bool commit(std::string& error, Durability durability = Durability::kSynced);
     // Removes the temporary file now.
     void discard();
     // Leaves the temporary file on disk when this object goes (a recording

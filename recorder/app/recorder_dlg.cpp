@@ -123,6 +123,8 @@ CRecorderDlg::~CRecorderDlg() {
     if (stop_worker_.joinable()) stop_worker_.join();
     if (session_) session_->finish();
     take_.close();
+    delete review_;  // its playback and its reading end before the take folder goes
+    review::CRecordSaveDlg::wait_for_saves_on_disk();
 }
 
 void CRecorderDlg::build_controls() {
@@ -824,6 +826,7 @@ void CRecorderDlg::on_exit() {
     status_timer_.stop();
     take_.close();
     take_folder_.delete_takes();
+    review::CRecordSaveDlg::wait_for_saves_on_disk();
     if (recorded_this_session_) QDesktopServices::openUrl(QUrl(QString::fromUtf8(kProductPage)));
     accept();
 }
@@ -842,6 +845,7 @@ void CRecorderDlg::reject() {
     status_timer_.stop();
     take_.close();
     take_folder_.delete_takes();
+    review::CRecordSaveDlg::wait_for_saves_on_disk();
     QDialog::reject();
 }
 

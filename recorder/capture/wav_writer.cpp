@@ -39,7 +39,7 @@ constexpr uint64_t kProgressStep = 4u << 20;
 // is returned here.
 class Writeback {
 public:
-    explicit Writeback(int fd) : fd_(fd) {}
+    Writeback(int fd, bool enabled) : fd_(fd), enabled_(enabled) {}
 
     // The file now holds `end` bytes. false, errno set, on a write error.
     bool advance(uint64_t end) {
@@ -135,7 +135,8 @@ std::array<unsigned char, 44> wav_header(const WavFormat& f, uint32_t data_bytes
 }
 
 WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, const std::string& take_path,
-                         uint64_t start, uint64_t end, const WavProgress& progress) {
+                         uint64_t start, uint64_t end, const WavProgress& progress,
+                         fileio::Durability durability) {
     WavWriteResult result;
     const uint64_t wanted = end > start ? end - start : 0;
     if (wanted > kMaxWavData) {
@@ -190,7 +191,7 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
 
     const auto header = wav_header(format, static_cast<uint32_t>(wanted));
     if (!fileio::write_all(out.fd(), header.data(), header.size())) return fail("cannot write " + out_path);
-    Writeback writeback(out.fd());
+    Writeback writeback(out.fd(), durability == fileio::Durability::kSynced);
     // The kernel copies the bulk without passing it through this process;
     // where it cannot (another file system, an old kernel), the loop below
     // copies the rest in blocks of 4000 bytes.
@@ -221,7 +222,7 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
         if (!fileio::pwrite_all(out.fd(), fixed.data(), fixed.size(), 0)) return fail("cannot write " + out_path);
     }
     if (progress && !report()) return cancel();
-    if (!out.commit(result.error)) return result;
+    if (!out.commit(result.error, durability)) return result;
     result.ok = true;
     result.data_bytes = copied;
     return result;

@@ -51,13 +51,18 @@ using WavProgress = std::function<bool(uint64_t done, uint64_t total)>;
 // copied. Fails with a reason when the take cannot be read, a write fails,
 // or the stretch does not fit a WAV file.
 //
+// With Durability::kLater the file is renamed into place without waiting
+// for the disk; the caller makes it durable (fileio::make_durable) before it
+// lets go of the take.
+//
 // `progress`, when given, is called on the calling thread before the copy,
 // every few megabytes and once all data is copied (before the final sync),
 // with `total` the bytes the take holds of the stretch; returning false
 // cancels. Blocks for as long as the copy and sync take: the window calls
 // it on a worker thread.
 WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, const std::string& take_path,
-                         uint64_t start, uint64_t end, const WavProgress& progress = {});
+                         uint64_t start, uint64_t end, const WavProgress& progress = {},
+                         fileio::Durability durability = fileio::Durability::kSynced);
 
 // A WAV file filled while recording, so the audio is written once, on the
 // output's own disk, and survives the recorder being killed.

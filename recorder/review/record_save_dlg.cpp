@@ -1,6 +1,7 @@
 #include "record_save_dlg.h"
 
 #include "controls.h"
+#include "fileio.h"
 #include "myeditview.h"
 #include "pulse_playback.h"
 #include "take_file.h"
@@ -21,6 +22,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 #include <ctime>
 
 namespace vexa::review {
@@ -47,7 +50,31 @@ QString button_style() {
         .arg(QColor(kPanel).name(), QColor(kButtonActive).name(), QColor(kPanel).lighter(140).name());
 }
 
+// Saved files on their way to the disk, each with the take it was saved
+// from, which goes once the file is there.
+std::mutex g_durableMutex;
+std::vector<std::thread> g_durableSaves;
+
+void make_durable_then_discard(std::string saved, std::string kept_take, const capture::TakeFolder& folder) {
+    std::lock_guard lock(g_durableMutex);
+    g_durableSaves.emplace_back([saved = std::move(saved), kept_take = std::move(kept_take), &folder] {
+        std::string error;
+        // A file the disk refuses now leaves the take kept: the next start
+        // offers it again.
+        if (fileio::make_durable(saved, error)) folder.discard_kept(kept_take);
+    });
+}
+
 }  // namespace
+
+void CRecordSaveDlg::wait_for_saves_on_disk() {
+    std::vector<std::thread> saves;
+    {
+        std::lock_guard lock(g_durableMutex);
+        saves.swap(g_durableSaves);
+    }
+    for (std::thread& t : saves) t.join();
+}
 
 CRecordSaveDlg::CRecordSaveDlg(ReviewTake take, const capture::TakeFolder& folder, QWidget* parent)
     : QDialog(parent), take_(std::move(take)), folder_(folder) {
@@ -504,13 +531,16 @@ void CRecordSaveDlg::save_wav() {
     const capture::WavFormat format{take_.rate, take_.channels, take_.bits};
     save_thread_ = std::thread([this, format, start, end, take_path = take_.path, out = save_path_] {
         const capture::WavWriteResult result =
-            capture::write_wav(out, format, take_path, start, end, [this](uint64_t done, uint64_t total) {
-                const int value = total > 0 ? static_cast<int>(done * 1000 / total) : 1000;
-                QMetaObject::invokeMethod(this, [this, value] {
-                    if (save_progress_) save_progress_->setValue(value);
-                }, Qt::QueuedConnection);
-                return !save_cancel_.load();
-            });
+            capture::write_wav(
+                out, format, take_path, start, end,
+                [this](uint64_t done, uint64_t total) {
+                    const int value = total > 0 ? static_cast<int>(done * 1000 / total) : 1000;
+                    QMetaObject::invokeMethod(this, [this, value] {
+                        if (save_progress_) save_progress_->setValue(value);
+                    }, Qt::QueuedConnection);
+                    return !save_cancel_.load();
+                },
+                fileio::Durability::kLater);
         save_ok_ = result.ok;
         save_cancelled_ = result.cancelled;
         save_open_failed_ = result.output_unopened;
@@ -526,7 +556,18 @@ void CRecordSaveDlg::save_finished() {
         w->setEnabled(true);
     const QString path = QString::fromStdString(save_path_);
     if (save_ok_) {
-        dispose_take();
+        // The file is complete; until it is on disk the take stays, under a
+        // name of its own so that the next recording cannot touch it.
+        const std::string kept = take_.path == folder_.take_path()
+                                     ? folder_.keep_take(static_cast<int64_t>(std::time(nullptr)))
+                                     : take_.path;
+        if (kept.empty()) {
+            // It cannot be put aside: wait for the disk here.
+            std::string error;
+            if (fileio::make_durable(save_path_, error)) dispose_take();
+        } else {
+            make_durable_then_discard(save_path_, kept, folder_);
+        }
         close_with(Outcome::kSaved, QStringLiteral("WAV录音停止，文件保存在%1").arg(path));
         return;
     }

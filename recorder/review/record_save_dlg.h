@@ -83,6 +83,13 @@ public:
     // The level table is being read.
     bool scanning() const { return scan_thread_.joinable(); }
 
+    // A saved file is handed back at once and written to the disk in the
+    // background; the take it was saved from is kept (and offered at the
+    // next start, should the program end first) until the file is on disk.
+    // Waits until every such file is on disk and its take is gone: call it
+    // before the take folder goes.
+    static void wait_for_saves_on_disk();
+
     // Where playback goes (tests play into a sink of their own); empty:
     // the server's default sink.
     void set_playback_sink(std::string sink) { playback_sink_ = std::move(sink); }

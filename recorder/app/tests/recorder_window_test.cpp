@@ -457,6 +457,7 @@ private slots:
         const std::vector<unsigned char> pcm(wav.begin() + 44, wav.end());
         QCOMPARE(stest::strongest_of(stest::channel_samples(pcm, {16000, 1, 16}, 0), 16000, {250, 500, 1000, 2000, 4000}),
                  1000.0);
+        vexa::review::CRecordSaveDlg::wait_for_saves_on_disk();
         QVERIFY(window->take_folder().kept_takes().empty());
     }
 
@@ -764,7 +765,9 @@ private slots:
         const auto samples = stest::channel_samples(pcm, {16000, 1, 16}, 0);
         QCOMPARE(stest::strongest_of(samples, 16000, {250, 500, 1000, 2000, 4000}), 1000.0);
         QVERIFY(stest::rms(samples) > 0.1);
-        // The take and its description are gone.
+        // The take and its description are gone once the file is on disk.
+        vexa::review::CRecordSaveDlg::wait_for_saves_on_disk();
+        QVERIFY(window->take_folder().kept_takes().empty());
         QVERIFY(!std::filesystem::exists(window->take_folder().take_path()));
         QVERIFY(!std::filesystem::exists(capture::info_path_for(window->take_folder().take_path())));
     }

@@ -317,8 +317,12 @@ private slots:
         QCOMPARE(le32(wav, 24), 44100u);
         QCOMPARE(le32(wav, 40), static_cast<uint32_t>(end - start));
         QVERIFY(std::equal(wav.begin() + 44, wav.end(), pcm.begin() + static_cast<long>(start)));
-        // The take is gone, and its description with it.
+        // The take is gone once the file is on disk, and its description
+        // with it.
+        CRecordSaveDlg::wait_for_saves_on_disk();
         QVERIFY(!std::filesystem::exists(folder_.take_path()));
+        QVERIFY(folder_.kept_takes().empty());
+        QVERIFY(std::filesystem::exists(path));
     }
 
     void aCancelledSaveOrAFailedOneKeepsTheTakeAndTheWindow() {
