@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <cstdlib>
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace vexa::capture {
@@ -24,8 +27,7 @@ using fileio::UniqueFd;
 // Tag of a recording's temporary name: ".<name>.recording-XXXXXX".
 constexpr const char* kRecordingTag = "recording-";
 
-// Take bytes a save copies between two progress reports (and the most one
-// copy_file_range call is asked for, so that a cancel is heard that soon).
+// Take bytes a save copies between two progress reports.
 constexpr uint64_t kProgressStep = 4u << 20;
 
 // Sends a file being written to the disk while it is written, a step at a
@@ -192,18 +194,18 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
     const auto header = wav_header(format, static_cast<uint32_t>(wanted));
     if (!fileio::write_all(out.fd(), header.data(), header.size())) return fail("cannot write " + out_path);
     Writeback writeback(out.fd(), durability == fileio::Durability::kSynced);
-    // The kernel copies the bulk without passing it through this process;
-    // where it cannot (another file system, an old kernel), the loop below
-    // copies the rest in blocks of 4000 bytes.
-    while (copied < wanted) {
-        if (!keep_going()) return cancel();
-        const ssize_t n = ::copy_file_range(take.get(), nullptr, out.fd(), nullptr,
-                                            static_cast<size_t>(std::min(wanted - copied, kProgressStep)), 0);
-        if (n <= 0) break;
-        copied += static_cast<uint64_t>(n);
-        if (!writeback.advance(header.size() + copied)) return fail("cannot write " + out_path);
+    // Plain reads and writes of a mebibyte: the 44-byte header puts the data
+    // off the page grid of the take, where the kernel's own file-to-file
+    // copy is slower than this and can never share blocks anyway.
+    // Page-aligned: the kernel copies into and out of it fastest.
+    constexpr size_t kBlock = 1u << 20;
+    const std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
+        static_cast<unsigned char*>(std::aligned_alloc(4096, kBlock)), &std::free);
+    if (!buffer) {
+        errno = ENOMEM;
+        return fail("cannot save " + out_path);
     }
-    std::vector<unsigned char> block(4000);
+    const std::span<unsigned char> block(buffer.get(), kBlock);
     while (copied < wanted) {
         if (!keep_going()) return cancel();
         const size_t ask = static_cast<size_t>(std::min<uint64_t>(block.size(), wanted - copied));
