@@ -12,9 +12,9 @@ packages=(
   sox hyperfine samplerate-programs xvfb xauth
   # sound-server layer: PulseAudio client library; a private server and its tools for the tests
   libpulse-dev pulseaudio pulseaudio-utils
-  # windows: Qt 6 Widgets, its SVG icon support, and Chinese fonts on screen
+  # windows: Qt 6 Widgets, its SVG icon support and Chinese translations, and Chinese fonts on screen
   # (Noto CJK for the text, AR PL UKai for the Kai-style status line and labels)
-  qt6-base-dev qt6-svg-dev libqt6svg6 fonts-noto-cjk fonts-arphic-ukai
+  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-translations-l10n fonts-noto-cjk fonts-arphic-ukai
 )
 
 missing=()

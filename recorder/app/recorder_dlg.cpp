@@ -689,7 +689,7 @@ void CRecorderDlg::offer_kept_takes() {
     const double seconds = static_cast<double>(take.bytes) * 8.0 /
                            (static_cast<double>(take.rate) * take.bits * take.channels);
     const QDateTime when = info ? QDateTime::fromSecsSinceEpoch(info->started) : file.lastModified();
-    QString text = QStringLiteral("发现上次未保存的录音：%1录制，长%2秒。\n是否现在打开它，播放并保存？选择“否”将删除这段录音。")
+    QString text = QStringLiteral("发现上次未保存的录音。\n录制于 %1，长 %2 秒。\n是否现在打开它，播放并保存？选择“否”将删除这段录音。")
                        .arg(when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                        .arg(seconds, 0, 'f', 1);
     if (!info) text += QStringLiteral("\n（录音的格式说明已丢失，将按16位立体声44100Hz打开。）");

@@ -5,6 +5,9 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QPalette>
 #include <QStandardItemModel>
 
@@ -49,6 +52,19 @@ void apply_application_look() {
     families.append(font.families());
     font.setFamilies(families);
     QApplication::setFont(font);
+    // Qt's own dialogs and buttons (the file dialog, Yes and No, OK) speak
+    // Chinese too, where Qt's translations are installed.
+    static QTranslator* qt_chinese = nullptr;
+    if (qt_chinese == nullptr) {
+        auto* translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(translator);
+            qt_chinese = translator;
+        } else {
+            delete translator;
+        }
+    }
 }
 
 QFont kai_font(int point_size) {
