@@ -82,7 +82,7 @@ PlaybackRefusal PlaybackEngine::start(const PlaybackRequest& request) {
     stop_requested_ = false;
     playing_ = false;
     paused_ = false;
-    worker_ = std::thread(&PlaybackEngine::run, this, request);
+    worker_ = std::thread(&PlaybackEngine::PlaybackThread, this, request);
     return PlaybackRefusal::kNone;
 }
 
@@ -99,11 +99,11 @@ void PlaybackEngine::stop() {
     paused_ = false;
 }
 
-void PlaybackEngine::on_block_done(void* self) {
+void PlaybackEngine::OnPlaybackDone(void* self) {
     static_cast<PlaybackEngine*>(self)->free_blocks_.fetch_add(1);
 }
 
-bool PlaybackEngine::open_device(const PlaybackRequest& request, const PlaybackBlocks& blocks) {
+bool PlaybackEngine::OpenPlayback(const PlaybackRequest& request, const PlaybackBlocks& blocks) {
     const LevelTable& table = *request.table;
     device_ = factory_ ? factory_() : nullptr;
     if (!device_) return false;
@@ -111,7 +111,7 @@ bool PlaybackEngine::open_device(const PlaybackRequest& request, const PlaybackB
     current_block_ = 0;
     std::fill(fill_.begin(), fill_.end(), 0);
     const sound::PcmFormat format{table.rate, table.channels, table.bits};
-    if (device_->open(format, blocks.size, blocks.count, &PlaybackEngine::on_block_done, this) != sound::OpenResult::kOk) {
+    if (device_->open(format, blocks.size, blocks.count, &PlaybackEngine::OnPlaybackDone, this) != sound::OpenResult::kOk) {
         device_.reset();
         return false;
     }
@@ -120,7 +120,7 @@ bool PlaybackEngine::open_device(const PlaybackRequest& request, const PlaybackB
 
 // Copies `length` bytes into the ring, submitting each block that fills.
 // Returns false when the device failed (nothing more will be heard).
-bool PlaybackEngine::write_playback(const unsigned char* data, int length) {
+bool PlaybackEngine::WritePlayback(const unsigned char* data, int length) {
     while (length > 0 && playing_.load()) {
         unsigned char* block = ring_.data() + static_cast<size_t>(current_block_) * static_cast<size_t>(blocks_.size);
         const int room = blocks_.size - fill_[static_cast<size_t>(current_block_)];
@@ -145,7 +145,7 @@ bool PlaybackEngine::write_playback(const unsigned char* data, int length) {
 
 // Waits until the device has handed back every block (what was queued
 // plays to its end), then closes it.
-void PlaybackEngine::close_playback() {
+void PlaybackEngine::ClosePlayback() {
     if (!device_) return;
     const auto give_up = std::chrono::steady_clock::now() + kLongestDrain;
     while (free_blocks_.load() < blocks_.count && device_->alive() && std::chrono::steady_clock::now() < give_up)
@@ -154,7 +154,7 @@ void PlaybackEngine::close_playback() {
     device_.reset();
 }
 
-void PlaybackEngine::run(PlaybackRequest request) {
+void PlaybackEngine::PlaybackThread(PlaybackRequest request) {
     const LevelTable& table = *request.table;
     const auto sleep_unless_stopped = [this](int ms) {
         for (int waited = 0; waited < ms && !stop_requested_.load(); waited += 10) std::this_thread::sleep_for(kPoll);
@@ -194,7 +194,7 @@ void PlaybackEngine::run(PlaybackRequest request) {
         listener_.playback_status("无法读取录音文件，不能播放录音");
         return end();
     }
-    if (!open_device(request, blocks_)) {
+    if (!OpenPlayback(request, blocks_)) {
         listener_.playback_status("无法打开放音设备，不能播放录音");
         return end();
     }
@@ -229,7 +229,7 @@ void PlaybackEngine::run(PlaybackRequest request) {
             reached_end = true;
             break;
         }
-        if (!write_playback(buffer.data(), static_cast<int>(got))) {
+        if (!WritePlayback(buffer.data(), static_cast<int>(got))) {
             device_failed = true;
             break;
         }
@@ -256,7 +256,7 @@ void PlaybackEngine::run(PlaybackRequest request) {
     }
     playing_ = false;
     take.reset();
-    close_playback();
+    ClosePlayback();
     if (device_failed) {
         listener_.playback_status("放音中断：声音服务器或放音设备已断开");
         return end();

@@ -92,11 +92,11 @@ public:
     void join();
 
 private:
-    void run(PlaybackRequest request);
-    bool open_device(const PlaybackRequest& request, const PlaybackBlocks& blocks);
-    bool write_playback(const unsigned char* data, int length);
-    void close_playback();
-    static void on_block_done(void* self);
+    void PlaybackThread(PlaybackRequest request);
+    bool OpenPlayback(const PlaybackRequest& request, const PlaybackBlocks& blocks);
+    bool WritePlayback(const unsigned char* data, int length);
+    void ClosePlayback();
+    static void OnPlaybackDone(void* self);
 
     DeviceFactory factory_;
     PlaybackListener& listener_;
