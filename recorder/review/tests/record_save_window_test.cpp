@@ -222,6 +222,17 @@ private slots:
         QCOMPARE(find_control(window.get(), kPlay)->toolTip(), QStringLiteral("播放声海录音机录音内容"));
         QVERIFY(!enabled(window.get(), kStartChoice));
         QVERIFY(!enabled(window.get(), kEndChoice));
+        // Tab follows the layout: the buttons left to right, then the view
+        // (the marker choices join in edit mode).
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        find_control(window.get(), kPlay)->setFocus();
+        for (const int next : {kPause, kStop, kSave, kReturn, kEdit, kSlider, kView}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY2(focus == find_control(window.get(), next) || find_control(window.get(), next)->isAncestorOf(focus),
+                     qPrintable(QString::number(next)));
+        }
         save_screenshot(window.get(), QStringLiteral("review-take"));
         // Escape asks before giving the take up; No keeps everything.
         QTest::keyClick(window.get(), Qt::Key_Escape);
