@@ -14,6 +14,7 @@
 #include "take_info.h"
 #include "resources.h"
 #include "session.h"
+#include "modal_answers.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -21,13 +22,10 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
-#include <QFileDialog>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -90,50 +88,12 @@ void click(QWidget* window, int id) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-// Modal dialogs are answered as soon as they open, so that an unexpected
-// one fails its test instead of blocking it: message boxes with an OK
-// button get OK; questions get `g_answer`; the save dialog gets the next of
-// `g_save_names` typed into its name box (none left: Cancel). Each test
-// takes the texts it expects with take_messages(), and cleanup() fails on
-// the rest.
-QStringList g_messages;
-QMessageBox::StandardButton g_answer = QMessageBox::No;
-QStringList g_save_names;
-
-void answer_open_message_boxes() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        g_messages.append(box->text());
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
-            save_screenshot(box, QStringLiteral("main-message"));
-            ok->click();
-        } else {
-            save_screenshot(box, QStringLiteral("main-question"));
-            box->button(g_answer)->click();
-        }
-        return;
-    }
-    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-        if (!dialog->isVisible() || dialog->property("answered").toBool()) return;
-        g_messages.append(QStringLiteral("save dialog: %1").arg(dialog->windowTitle()));
-        if (g_save_names.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name != nullptr);
-        // Pasted rather than typed: typing opens the name completion's
-        // popup, which takes the next click. The click comes after this
-        // timer's turn, so that the overwrite question it may open is
-        // answered by the next one (a timer does not fire inside itself).
-        dialog->setProperty("answered", true);
-        name->setText(g_save_names.takeFirst());
-        auto* buttons = dialog->findChild<QDialogButtonBox*>();
-        QVERIFY(buttons != nullptr);
-        QPointer<QAbstractButton> save = buttons->button(QDialogButtonBox::Save);
-        QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
-    }
-}
+// Modal dialogs are answered as soon as they open (modal_answers.h). Each
+// test takes the texts it expects with take_messages(), and cleanup() fails
+// on the rest.
+QStringList& g_messages = vexa::ui::testing::modal_answers().said;
+QMessageBox::StandardButton& g_answer = vexa::ui::testing::modal_answers().answer;
+QStringList& g_save_names = vexa::ui::testing::modal_answers().save_names;
 
 // Runs `action` and returns the texts of the message boxes it opened.
 QStringList take_messages(const std::function<void()>& action) {
@@ -326,7 +286,9 @@ private slots:
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher_, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher_, "open");
         message_answerer_.setInterval(20);
-        connect(&message_answerer_, &QTimer::timeout, &answer_open_message_boxes);
+        vexa::ui::testing::modal_answers().screenshot_folder = QStringLiteral(VEXA_SCREENSHOT_DIR);
+        vexa::ui::testing::modal_answers().screenshot_prefix = QStringLiteral("main");
+        connect(&message_answerer_, &QTimer::timeout, &vexa::ui::testing::answer_modal_dialogs);
         message_answerer_.start();
     }
 

@@ -12,16 +12,14 @@
 #include "resources.h"
 #include "take_file.h"
 #include "take_info.h"
+#include "modal_answers.h"
 #include "test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDialogButtonBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QDir>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -86,47 +84,12 @@ void tick(QWidget* window, int id) {
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
 }
 
-// What the modal dialogs the window opens are answered with. Message boxes
-// with an OK button get OK; questions get `g_answer`; the save dialog gets
-// the next of `g_save_names` typed into its name box (none left: Cancel).
-// Each test takes the texts it expects with take_said(); cleanup() fails on
-// the rest.
-QStringList g_said;
-QMessageBox::StandardButton g_answer = QMessageBox::No;
-QStringList g_save_names;
-
-void answer_modal_dialogs() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        g_said.append(box->text());
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
-            ok->click();
-        } else {
-            box->button(g_answer)->click();
-        }
-        return;
-    }
-    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-        if (!dialog->isVisible() || dialog->property("answered").toBool()) return;
-        g_said.append(QStringLiteral("save dialog: %1").arg(dialog->windowTitle()));
-        if (g_save_names.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name != nullptr);
-        // Pasted rather than typed: typing opens the name completion's
-        // popup, which takes the next click. The click comes after this
-        // timer's turn, so that the overwrite question it may open is
-        // answered by the next one (a timer does not fire inside itself).
-        dialog->setProperty("answered", true);
-        name->setText(g_save_names.takeFirst());
-        auto* buttons = dialog->findChild<QDialogButtonBox*>();
-        QVERIFY(buttons != nullptr);
-        QPointer<QAbstractButton> save = buttons->button(QDialogButtonBox::Save);
-        QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
-    }
-}
+// The modal dialogs the window opens are answered as soon as they open
+// (modal_answers.h). Each test takes the texts it expects with
+// take_said(); cleanup() fails on the rest.
+QStringList& g_said = vexa::ui::testing::modal_answers().said;
+QMessageBox::StandardButton& g_answer = vexa::ui::testing::modal_answers().answer;
+QStringList& g_save_names = vexa::ui::testing::modal_answers().save_names;
 
 QStringList take_said() {
     QStringList said = g_said;
@@ -190,7 +153,7 @@ private slots:
         home_ = QDir::homePath().toStdString();
         QVERIFY(folder_.acquire(QDir::tempPath().toStdString()));
         answerer_.setInterval(20);
-        connect(&answerer_, &QTimer::timeout, &answer_modal_dialogs);
+        connect(&answerer_, &QTimer::timeout, &vexa::ui::testing::answer_modal_dialogs);
         answerer_.start();
     }
 
