@@ -159,39 +159,21 @@ OpenResult PulseCapture::Impl::connect_stream(const PcmFormat& format) {
     if (pa_stream_connect_record(stream.get(), device, &attributes, flags) < 0) {
         return failure();
     }
-    const detail::Deadline deadline(pulse.loop(), pulse.context());
-    for (;;) {
-        if (deadline.passed()) {
-            pulse.give_up();  // a hung server: this open fails as without one
-            return failure();
-        }
-        switch (pa_stream_get_state(stream.get())) {
-        case PA_STREAM_UNCONNECTED:
-        case PA_STREAM_CREATING:
-            pulse.wait();
-            break;
-        case PA_STREAM_READY:
-            // From here on a failure is a loss, reported by the callbacks;
-            // before, it is this open's failure.
-            ready_seen = true;
-            source_index = pa_stream_get_device_index(stream.get());
-            return OpenResult::kOk;
-        case PA_STREAM_FAILED:
-        case PA_STREAM_TERMINATED:
-            return failure();
-        }
+    const OpenResult ready = detail::wait_until_ready(pulse, stream.get());
+    if (ready == OpenResult::kOk) {
+        // From here on a failure is a loss, reported by the callbacks;
+        // before, it is this open's failure.
+        ready_seen = true;
+        source_index = pa_stream_get_device_index(stream.get());
     }
+    return ready;
 }
 
 // Lock held. What a failed stream creation means for the caller.
 OpenResult PulseCapture::Impl::failure() const {
-    if (!pulse.context_alive()) {
-        return OpenResult::kNoServer;
-    }
-    // The server reports a missing source as "no such entity"; anything
+    // The server reports a missing device as "no such entity"; anything
     // else it refuses about the stream is about its format.
-    return pa_context_errno(pulse.context()) == PA_ERR_NOENTITY ? OpenResult::kNoSource
-                                                                : OpenResult::kFormatRefused;
+    return detail::stream_open_failure(pulse);
 }
 
 // Lock held.

@@ -121,6 +121,35 @@ std::string error_text(pa_context* context) {
     return text ? text : "unknown error";
 }
 
+OpenResult stream_open_failure(const PulseLoop& pulse) {
+    if (!pulse.context_alive()) {
+        return OpenResult::kNoServer;
+    }
+    return pa_context_errno(pulse.context()) == PA_ERR_NOENTITY ? OpenResult::kNoSource
+                                                                : OpenResult::kFormatRefused;
+}
+
+OpenResult wait_until_ready(PulseLoop& pulse, pa_stream* stream) {
+    const Deadline deadline(pulse.loop(), pulse.context());
+    for (;;) {
+        if (deadline.passed()) {
+            pulse.give_up();  // a hung server: this open fails as without one
+            return stream_open_failure(pulse);
+        }
+        switch (pa_stream_get_state(stream)) {
+        case PA_STREAM_UNCONNECTED:
+        case PA_STREAM_CREATING:
+            pulse.wait();
+            break;
+        case PA_STREAM_READY:
+            return OpenResult::kOk;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            return stream_open_failure(pulse);
+        }
+    }
+}
+
 }  // namespace vexa::sound::detail
 
 #if defined(__SANITIZE_THREAD__)

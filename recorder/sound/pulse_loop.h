@@ -10,6 +10,8 @@
 #ifndef VEXA_SOUND_PULSE_LOOP_H
 #define VEXA_SOUND_PULSE_LOOP_H
 
+#include "capture_device.h"
+
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
@@ -173,6 +175,16 @@ private:
     ContextHandle context_;
     bool unresponsive_ = false;
 };
+
+// Lock held, control thread. What a failed stream creation or connection
+// means for the one opening it: no server (or one given up on), no such
+// device (the server's "no such entity"), else a refused format.
+OpenResult stream_open_failure(const PulseLoop& pulse);
+
+// Lock held, control thread. Waits until `stream`, just connected, is
+// ready: kOk, or why it will not be (stream_open_failure). A server that
+// does not answer within kReplyTimeout is given up on.
+OpenResult wait_until_ready(PulseLoop& pulse, pa_stream* stream);
 
 // A short English description of the context's last error, for messages.
 std::string error_text(pa_context* context);

@@ -136,33 +136,14 @@ OpenResult PulsePlayback::Impl::connect_stream(int requested_block_bytes, int qu
     if (pa_stream_connect_playback(stream.get(), device, &wanted, flags, nullptr, nullptr) < 0) {
         return failure();
     }
-    const detail::Deadline deadline(pulse.loop(), pulse.context());
-    for (;;) {
-        if (deadline.passed()) {
-            pulse.give_up();  // a hung server: this open fails as without one
-            return failure();
-        }
-        switch (pa_stream_get_state(stream.get())) {
-        case PA_STREAM_UNCONNECTED:
-        case PA_STREAM_CREATING:
-            pulse.wait();
-            break;
-        case PA_STREAM_READY:
-            return OpenResult::kOk;
-        case PA_STREAM_FAILED:
-        case PA_STREAM_TERMINATED:
-            return failure();
-        }
-    }
+    return detail::wait_until_ready(pulse, stream.get());
 }
 
 // Lock held. What a failed stream creation means for the caller.
 OpenResult PulsePlayback::Impl::failure() const {
-    if (!pulse.context_alive()) {
-        return OpenResult::kNoServer;
-    }
-    return pa_context_errno(pulse.context()) == PA_ERR_NOENTITY ? OpenResult::kNoSource
-                                                                : OpenResult::kFormatRefused;
+    // The server reports a missing device as "no such entity"; anything
+    // else it refuses about the stream is about its format.
+    return detail::stream_open_failure(pulse);
 }
 
 // Lock held.
