@@ -896,24 +896,13 @@ int main(int argc, char** argv) {
         record_the_tone(&window);
         return app.exec();
     }
-    char folder[] = "/tmp/vexa-window-test-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return 2;
-    const std::string base = folder;
-    const std::string runtime = base + "/runtime";
-    const std::string temp = base + "/tmp";
-    std::filesystem::create_directories(temp);
-    ::setenv("HOME", base.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("TMPDIR", temp.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    stest::TestServer server;
-    const std::string failure = server.start(runtime);
-    if (!failure.empty()) {
-        std::fprintf(stderr, "cannot start the test sound server: %s\n", failure.c_str());
+    stest::PrivateWorld world;
+    if (const std::string failure = world.start("window-test"); !failure.empty()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
         return 2;
     }
-    ::setenv("PULSE_SERVER", server.address().c_str(), 1);
-    g_server = &server;
+    g_server = &world.server();
     int status = 0;
     {
         QApplication app(argc, argv);
@@ -921,9 +910,6 @@ int main(int argc, char** argv) {
         RecorderWindowTest test;
         status = QTest::qExec(&test, argc, argv);
     }
-    server.stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(base, ignored);
     return status;
 }
 

@@ -189,6 +189,30 @@ std::string TestServer::log() const {
     return text.str();
 }
 
+PrivateWorld::~PrivateWorld() {
+    server_.stop();
+    if (!base_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(base_, ignored);
+    }
+}
+
+std::string PrivateWorld::start(const std::string& tag) {
+    std::string pattern = "/tmp/vexa-" + tag + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return "cannot make a folder under /tmp";
+    base_ = pattern;
+    const std::string runtime = base_ + "/runtime";
+    const std::string temp = base_ + "/tmp";
+    std::filesystem::create_directories(temp);
+    ::setenv("HOME", base_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    const std::string failure = server_.start(runtime);
+    if (!failure.empty()) return "cannot start the test sound server: " + failure;
+    ::setenv("PULSE_SERVER", server_.address().c_str(), 1);
+    return {};
+}
+
 std::vector<double> channel_samples(const std::vector<unsigned char>& pcm, const PcmFormat& format,
                                     int channel) {
     const size_t sample_bytes = static_cast<size_t>(format.bits / 8);

@@ -71,6 +71,28 @@ private:
     int pid_ = -1;
 };
 
+// A whole test program's private world: a home, a runtime folder and a
+// temporary folder of its own under /tmp (HOME, XDG_RUNTIME_DIR and TMPDIR
+// point there) and a TestServer that PULSE_SERVER names. Set up before any
+// other thread runs; the destructor stops the server and removes the
+// folders.
+class PrivateWorld {
+public:
+    PrivateWorld() = default;
+    ~PrivateWorld();
+    PrivateWorld(const PrivateWorld&) = delete;
+    PrivateWorld& operator=(const PrivateWorld&) = delete;
+
+    // `tag` names the folder (/tmp/vexa-<tag>-XXXXXX). Empty on success,
+    // else what went wrong.
+    std::string start(const std::string& tag);
+    TestServer& server() { return server_; }
+
+private:
+    std::string base_;
+    TestServer server_;
+};
+
 // One channel of interleaved PCM (8-bit unsigned or 16-bit signed little
 // endian) as values in -1..1.
 std::vector<double> channel_samples(const std::vector<unsigned char>& pcm, const PcmFormat& format,
