@@ -1,7 +1,7 @@
 #include "banner.h"
 
 #include "bevel.h"
-#include "live_display_renderer.h"
+#include "shading.h"
 
 #include <QImage>
 #include <QLine>
@@ -36,11 +36,10 @@ void DrawBanner(QImage& area, const BannerLook& look, int x, int y, const QStrin
     const int h = area.height();
     if (w <= 0 || h <= 0) return;
     const QColor grid_colour = ui::darken(look.second_colour, 112);
-    std::vector<QLine> grid;
-
     switch (look.colour_set) {
     case 2: {
         DrawBevelPanel(area, look.palette, ui::darken(look.second_colour, 96), 0, 0, w, h);
+        std::vector<QLine> grid;
         for (int y_line : {0, h / 4, 3 * h / 4}) grid.emplace_back(1, y_line, w, y_line);
         grid.emplace_back(1, h / 2, w - 2, h / 2);
         grid.emplace_back(1, h - 2, w - 2, h - 2);
@@ -52,22 +51,14 @@ void DrawBanner(QImage& area, const BannerLook& look, int x, int y, const QStrin
     }
     case 3: {
         area.fill(Qt::black);
-        const int step = h / 6;
-        for (int k = 0; k < 6; ++k) {
-            const int y_line = k == 3 ? h / 2 : k * step;
-            grid.emplace_back(1, y_line, w - 2, y_line);
-        }
-        grid.emplace_back(1, h - 2, w - 2, h - 2);
-        for (int j = 0; j < w / 8; ++j) grid.emplace_back(8 * j, 1, 8 * j, h - 1);
-        grid.emplace_back(w - 2, 1, w - 2, h - 1);
         QPainter painter(&area);
-        draw_grid(painter, grid_colour, grid);
+        draw_grid(painter, grid_colour, sixths_grid(w, h, 8));
         break;
     }
     default: {
         // The waveform's bands, a little softer; no grid.
         QPainter painter(&area);
-        const int style = look.style >= 1 && look.style <= 4 ? look.style : 1;
+        const int style = drawn_style(look.style);
         fill_shaded_bands(painter, w, h, style, (style == 1 || style == 3) ? 8 : 7);
         break;
     }

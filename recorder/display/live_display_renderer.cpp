@@ -1,6 +1,7 @@
 #include "live_display_renderer.h"
 
 #include "bevel.h"
+#include "shading.h"
 
 #include <QColor>
 #include <QLine>
@@ -9,7 +10,6 @@
 #include <QPolygon>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,24 +19,6 @@ namespace vexa::display {
 namespace {
 
 using ui::thin_pen;
-
-int valid_style(int style) { return style >= 1 && style <= 4 ? style : 1; }
-
-// Styles 1 and 3 are bright where `distance` is small, 2 and 4 where it is
-// large.
-int shade_value(int style, int distance, double factor) {
-    const double v = (style == 1 || style == 3) ? 255.0 - distance * factor : distance * factor;
-    return std::clamp(static_cast<int>(v), 0, 255);
-}
-
-QColor shade_colour(int style, int v) {
-    switch (style) {
-    case 1: return QColor(v / 4, v / 4, v);
-    case 2: return QColor(v, v / 2, 0);
-    case 3: return QColor(v, v / 3, v / 3);
-    default: return QColor(v, v, v);
-    }
-}
 
 // The image to draw the next frame into: `image` itself when nobody else
 // shares it, else a new one, so a frame already handed over never changes.
@@ -58,26 +40,10 @@ constexpr double kScale16 = 0.00003051850947599719;  // 1 / 32767
 constexpr float kRowsPerStep = 0.003921569f;         // 1 / 255: H rows span the byte range
 
 const QColor kSpectrumFill(32, 32, 255);
-constexpr int kBandRows = 4;        // waveform background band height
 constexpr int kSpectrumColumns = 8; // spectrum background band width, also its grid step
 constexpr int kGridStep = 10;       // waveform grid columns
 
 }  // namespace
-
-void fill_shaded_bands(QPainter& painter, int width, int height, int style, double factor) {
-    style = valid_style(style);
-    const int mid = height / 2;
-    int top = 0;
-    QColor colour = shade_colour(style, shade_value(style, std::abs(height - 1 - mid), factor));
-    for (int i = 1; i < height; ++i) {
-        if (i % kBandRows != 0 && i != height - 1) continue;
-        colour = shade_colour(style, shade_value(style, std::abs(i - mid), factor));
-        painter.fillRect(QRect(0, top, width, i - top), colour);
-        top = i;
-    }
-    // The last row lies below the last band and takes its colour.
-    painter.fillRect(QRect(0, top, width, height - top), colour);
-}
 
 // --- SpectrumHistory
 
@@ -172,7 +138,7 @@ bool LiveDisplayRenderer::begin_recording(const DisplayFormat& format, QSize wav
 
 void LiveDisplayRenderer::render(const unsigned char* data, int32_t length, int style, bool paused) {
     if (!ready_ || data == nullptr || length <= 0) return;
-    style = valid_style(style);
+    style = drawn_style(style);
     const auto used = static_cast<size_t>(std::min(length, format_.buffer_size));
     std::memcpy(slot_copy_.data(), data, used);
     std::fill(slot_copy_.begin() + static_cast<std::ptrdiff_t>(used), slot_copy_.end(),
@@ -213,16 +179,7 @@ void LiveDisplayRenderer::draw_waveform(int style) {
     const double factor = ((g_barWidth - 1) * 0.2 + 1) * ((style == 1 || style == 3) ? 9 : 8);
     fill_shaded_bands(painter, waveform_.width(), h, style, factor);
 
-    std::vector<QLine> grid;
-    grid.reserve(static_cast<size_t>(w / kGridStep) + 8);
-    const int step = h / 6;
-    for (int k = 0; k < 6; ++k) {
-        const int y = k == 3 ? mid : k * step;
-        grid.emplace_back(1, y, w - 2, y);
-    }
-    grid.emplace_back(1, h - 2, w - 2, h - 2);
-    for (int j = 0; j < w / kGridStep; ++j) grid.emplace_back(j * kGridStep, 1, j * kGridStep, h - 1);
-    grid.emplace_back(w - 2, 1, w - 2, h - 1);
+    const std::vector<QLine> grid = sixths_grid(w, h, kGridStep);
     painter.setPen(thin_pen(QColor(0, 32, 0)));
     painter.drawLines(grid.data(), static_cast<int>(grid.size()));
 
@@ -289,7 +246,7 @@ void LiveDisplayRenderer::draw_spectrum(int style) {
         QColor colour;
         switch (style) {
         case 1:
-        case 3: colour = shade_colour(style, shade_value(style, distance, factor)); break;
+        case 3: colour = band_shade(style, distance, factor); break;
         case 2: {
             const int f = static_cast<int>(distance * factor + 30);
             colour = QColor((f / 2) & 0xFF, (f / 3) & 0xFF, 0);

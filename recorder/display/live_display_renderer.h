@@ -25,7 +25,6 @@
 #include <QImage>
 #include <QSize>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -40,12 +39,6 @@ struct DisplayFormat {
     int32_t bits = 8;            // 8 or 16
     int32_t buffer_size = 3072;  // bytes per captured buffer, a whole number of frames
 };
-
-// Background bands of the waveform (and of the idle banner): rows in bands
-// of four, the colour of each from its distance to the midline scaled by
-// `factor`; styles 1 and 3 bright in the middle and dark at the edges, 2
-// and 4 the reverse. Covers columns 0..width - 1 and every row of `height`.
-void fill_shaded_bands(QPainter& painter, int width, int height, int style, double factor);
 
 // Newest-first list of the last spectra, at most kHistoryLimit, each
 // size() + 1 values (the transform's output and a trailing 0). Storage is
