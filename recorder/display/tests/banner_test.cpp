@@ -1,8 +1,10 @@
 // The idle banner: the raised panel's tints, the three backgrounds with
-// their grids, and where and in which colours the three lines go.
+// their grids, and where and in which colours the three lines go. Also
+// saves a picture of each colour set under screenshots/ in the build tree.
 #include "banner.h"
 #include "display_test_support.h"
 
+#include <QDir>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -140,6 +142,24 @@ TEST(Banner, NegativePositionDrawsAtTheEdge) {
     const QString text = QStringLiteral("HHHH");
     EXPECT_EQ(banner(look_of(2), -40, -3, text), banner(look_of(2), 0, 0, text));
     EXPECT_NE(banner(look_of(2), 0, 0, text), banner(look_of(2)));
+}
+
+// Pictures for the eye: one banner per colour set in a display area of the
+// window's size, under screenshots/ in the build tree.
+TEST(Banner, SavesAPicturePerColourSet) {
+    const QString folder = QStringLiteral(VEXA_SCREENSHOT_DIR);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int set = 1; set <= 3; ++set) {
+        SCOPED_TRACE(set);
+        BannerLook look = look_of(set);
+        look.font = QFont();
+        look.font.setPixelSize(12);
+        QImage image(438, 122, QImage::Format_RGB32);
+        DrawBanner(image, look, 60, 40, QStringLiteral("欢迎使用岚溪声海免费绿色的声海录音机"),
+                   QStringLiteral("不限时录音并保存WAV/声海音频EXE功能"), QStringLiteral("同时提供噪音过滤、回放、裁减"));
+        const QString path = folder + QStringLiteral("/display-banner-set%1.png").arg(set);
+        EXPECT_TRUE(image.save(path)) << path.toStdString();
+    }
 }
 
 }  // namespace
