@@ -215,6 +215,9 @@ void LiveDisplayRenderer::draw_spectrum(int style) {
     const double* s = g_spectrumHistory.newest();
     const int32_t len = g_spectrumHistory.vector_size();
 
+    // The level sums as many entries as the box had bars, counted when its
+    // size was last set (0 before the first spectrum ever drawn); never
+    // past the end of a shorter transform's vectors.
     int64_t level = 0;
     for (int32_t k = 0; k < std::min(g_specBins, len); ++k) level += std::llabs(static_cast<int64_t>(s[k] * 0.5));
 
