@@ -12,6 +12,8 @@ packages=(
   sox hyperfine samplerate-programs xvfb xauth
   # sound-server layer: PulseAudio client library; a private server and its tools for the tests
   libpulse-dev pulseaudio pulseaudio-utils
+  # live display: FFTW 3 for the spectrum (double-precision real-to-half-complex transform)
+  libfftw3-dev
   # windows: Qt 6 Widgets, its SVG icon support and Chinese translations, and Chinese fonts on screen
   # (Noto CJK for the text, AR PL UKai for the Kai-style status line and labels)
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-translations-l10n fonts-noto-cjk fonts-arphic-ukai

@@ -21,8 +21,8 @@ echo "== sanitizer tests =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
-echo "== ThreadSanitizer build: capture engine and playback engine =="
+echo "== ThreadSanitizer build: capture engine, playback engine and live display =="
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVEXA_SANITIZE_THREAD=ON -DVEXA_WERROR=ON
-cmake --build build/tsan -j "$jobs" --target capture_tests review_core_tests
+cmake --build build/tsan -j "$jobs" --target capture_tests review_core_tests display_tests
 echo "== ThreadSanitizer tests =="
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L "capture|review"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L "capture|review|display"

@@ -1,5 +1,7 @@
 #include "myeditview.h"
 
+#include "bevel.h"
+
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,37 +17,10 @@ namespace vexa::review {
 
 namespace {
 
-// One-pixel lines leave out their last point (and a polyline only its
-// final one): a flat cap on a cosmetic pen does exactly that.
-QPen thin_pen(QColor colour) {
-    return QPen(colour, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-}
+using ui::thin_pen;
 
 QPen wide_pen(QColor colour) {
     return QPen(colour, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-
-// Each channel 27 lighter, or unchanged where that would pass 255.
-QColor lighten(QColor c) {
-    const auto up = [](int v) { return v + 27 > 255 ? v : v + 27; };
-    return QColor(up(c.red()), up(c.green()), up(c.blue()));
-}
-
-// Each channel 51 darker, or unchanged where it is below 51.
-QColor darken(QColor c) {
-    const auto down = [](int v) { return v < 51 ? v : v - 51; };
-    return QColor(down(c.red()), down(c.green()), down(c.blue()));
-}
-
-// Halfway between the button shadow and the dark shadow, rounding down.
-QColor mid_shadow(const QPalette& palette) {
-    const QColor a = palette.color(QPalette::Dark);
-    const QColor b = palette.color(QPalette::Shadow);
-    return QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2, (a.blue() + b.blue()) / 2);
-}
-
-void polyline(QPainter& painter, std::initializer_list<QPoint> points) {
-    painter.drawPolyline(points.begin(), static_cast<int>(points.size()));
 }
 
 // Columns and rows of the view's layout for a client area of `size`.
@@ -63,6 +38,7 @@ struct Geometry {
 constexpr int kGridStep = 10;    // columns between grid lines: a fifth of a second
 constexpr int kSecondStep = 50;  // columns per second: ticks and time labels
 constexpr int kMarkerReach = 4;  // pixels either side of a marker that grab it
+constexpr int kRaisedBarDarkenStep = 51;  // the view's bars shade their lower edges more steeply than a panel
 
 // The marker shape: two strokes on each side of the stem at top and bottom
 // (left strokes only when `left`, right ones only when `right`), the stem,
@@ -122,50 +98,7 @@ QFont default_label_font(QFont font) {
 
 void raised_bar(QPainter& painter, const QPalette& palette, QColor base, int left, int top, int right,
                 int bottom) {
-    if (right <= left) return;
-    const int l = left;
-    const int t = top;
-    const int r = right;
-    const int b = bottom;
-    const QColor c1 = lighten(base);
-    const QColor c2 = lighten(c1);
-    const QColor d1 = darken(base);
-    const QColor d2 = darken(d1);
-
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.fillRect(QRect(QPoint(l, t), QPoint(r - 1, b - 1)), c2);
-
-    painter.setPen(thin_pen(c1));
-    painter.drawLine(l + 2, b - 4, r - 2, b - 4);
-    painter.drawLine(l + 2, t + 2, r - 2, t + 2);
-    painter.drawPoint(l + 1, b - 3);
-    painter.drawPoint(l + 1, t + 1);
-
-    painter.setPen(thin_pen(c2));
-    polyline(painter, {{l + 2, b - 5}, {r - 3, b - 5}, {r - 3, t + 3}, {l + 1, t + 3}});
-    painter.drawPoint(l + 1, b - 4);
-    painter.drawPoint(l + 1, t + 2);
-
-    painter.setPen(thin_pen(base));
-    polyline(painter, {{l, b - 1}, {l, t}, {l + 2, t}});
-    painter.drawPoint(l + 1, b - 2);
-    painter.drawLine(l + 2, b - 3, r - 2, b - 3);
-    painter.drawLine(l + 2, t + 1, r - 1, t + 1);
-
-    painter.setPen(thin_pen(d1));
-    polyline(painter, {{l + 2, b - 2}, {r - 2, b - 2}, {r - 2, t + 1}});
-    painter.drawPoint(l + 1, b - 1);
-    painter.drawLine(l + 2, t, r, t);
-
-    painter.setPen(thin_pen(d2));
-    polyline(painter, {{l + 2, b - 1}, {r - 1, b - 1}, {r - 1, t}});
-
-    painter.setPen(thin_pen(mid_shadow(palette)));
-    painter.drawLine(r, t, r, b);
-    painter.setPen(thin_pen(palette.color(QPalette::Dark)));
-    painter.drawLine(r + 1, t, r + 1, b);
-    painter.restore();
+    ui::draw_bevel_panel(painter, palette, base, left, top, right, bottom, kRaisedBarDarkenStep);
 }
 
 QString time_label(const LevelTable& table, int32_t column) {

@@ -35,10 +35,8 @@ constexpr QColor colorref(uint32_t bgr) {
 }
 
 // Draws a raised bar of `base` colour over columns left..right - 1 and rows
-// top..bottom - 1: a face two tints lighter than `base`, light upper and
-// left edges, dark lower and right edges, and two shadow columns right and
-// right + 1 taken from the palette. Draws nothing when right <= left. Uses
-// and restores the painter's pen and brush; no antialiasing.
+// top..bottom - 1: the bevel panel of ui/bevel.h with its lower and right
+// edges darkened in steps of 51. Draws nothing when right <= left.
 void raised_bar(QPainter& painter, const QPalette& palette, QColor base, int left, int top, int right,
                 int bottom);
 
