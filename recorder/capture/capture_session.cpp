@@ -72,6 +72,7 @@ bool allocate_ring(int32_t buffer) {
     }
     g_ringWrite.store(0, std::memory_order_relaxed);
     g_ringRead.store(0, std::memory_order_relaxed);
+    g_ringSkipped.store(0, std::memory_order_relaxed);
     return true;
 }
 
@@ -199,6 +200,8 @@ void CaptureSession::Impl::on_buffer(void* context, const unsigned char* data, i
             std::memcpy(slot.data, kept, n);
             slot.length.store(static_cast<int32_t>(n), std::memory_order_release);
             g_ringWrite.store((w + 1) % kRingSlots, std::memory_order_relaxed);
+        } else {
+            g_ringSkipped.fetch_add(1, std::memory_order_relaxed);
         }
     }
     if (full) s.stop_by_itself(CaptureStop::kTakeFull);

@@ -77,6 +77,9 @@ struct RingSlot {
 inline RingSlot g_ring[kRingSlots];
 inline std::atomic<int32_t> g_ringWrite{0};  // next slot the callback fills; written by the callback
 inline std::atomic<int32_t> g_ringRead{0};   // next slot the display reads; written by the display
+// Buffers the callback could not put into the ring because the display had
+// not yet taken the slot; 0 at open. Written by the callback, read by anyone.
+inline std::atomic<uint64_t> g_ringSkipped{0};
 
 // --- Settings of an audio EXE recording, copied from the output page when
 // Record starts one (mode 1) and kept for the session; written by the

@@ -25,6 +25,37 @@ void draw_grid(QPainter& painter, QColor colour, const std::vector<QLine>& lines
 
 }  // namespace
 
+IdleBanner::Step IdleBanner::tick(int w, int h) {
+    ++tick_;
+    Step step;
+    step.line_set = phase_ % 2 == 1 ? 1 : 2;
+    step.colour_set = colour_set_;
+    int last_tick = 0;  // the phase advances after the tick that reaches this
+    if (phase_ <= 2) {
+        step.x = 2;
+        step.y = h - h * tick_ / 25;
+        last_tick = 30;
+    } else if (phase_ <= 4) {
+        step.x = w - w * tick_ / 100;
+        step.y = 2;
+        last_tick = 105;
+    } else {
+        step.x = w - w * tick_ / 100;
+        step.y = h - h * tick_ / 100;
+        last_tick = 105;
+    }
+    step.x = std::max(step.x, 2);
+    step.y = std::max(step.y, 2);
+    if (tick_ >= last_tick) {
+        tick_ = 0;
+        if (++phase_ > 6) {
+            phase_ = 1;
+            colour_set_ = colour_set_ % 3 + 1;
+        }
+    }
+    return step;
+}
+
 void DrawBevelPanel(QImage& image, const QPalette& palette, QColor base, int x0, int y0, int x1, int y1) {
     QPainter painter(&image);
     ui::draw_bevel_panel(painter, palette, base, x0, y0, x1, y1, kBevelStep);

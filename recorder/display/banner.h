@@ -33,6 +33,33 @@ struct BannerLook {
 void DrawBanner(QImage& area, const BannerLook& look, int x, int y, const QString& line1, const QString& line2,
                 const QString& line3);
 
+// Where the idle banner goes, one step per tick of the window's status
+// timer. Six phases: 1 and 2 rise along the left edge from the bottom, 3 and
+// 4 move right to left along the top edge, 5 and 6 move from the bottom-right
+// corner towards the top-left; odd phases show the first set of lines, even
+// phases the second. After phase 6 the colour set advances 1 -> 2 -> 3 -> 1.
+class IdleBanner {
+public:
+    struct Step {
+        int x = 2;           // where to draw, never under 2
+        int y = 2;
+        int line_set = 1;    // 1 or 2: which three lines
+        int colour_set = 1;  // 1..3: DrawBanner's background
+    };
+
+    // Advances one tick for a display area of width w and height h.
+    Step tick(int w, int h);
+
+    int ticks() const { return tick_; }
+    int phase() const { return phase_; }
+    int colour_set() const { return colour_set_; }
+
+private:
+    int tick_ = 0;
+    int phase_ = 1;
+    int colour_set_ = 1;
+};
+
 // A raised panel of `base` colour over columns x0..x1 - 1 and rows
 // y0..y1 - 1, with two shadow columns x1 and x1 + 1 from `palette`: a face
 // lightened twice by 27, edges lightened and darkened in steps of 27.

@@ -209,6 +209,7 @@ TEST_F(CaptureSessionTest, TakeAndRingHoldWhatWasCaptured) {
     Bytes delivered = deliver(10);
     EXPECT_EQ(session_->captured_bytes(), delivered.size());
     const Bytes shown = drain_ring();
+    EXPECT_EQ(g_ringSkipped.load(), 0u);
     session_->finish();
     delivered.insert(delivered.end(), device_->held_at_stop.begin(), device_->held_at_stop.end());
     EXPECT_FALSE(g_recording.load());
@@ -244,6 +245,7 @@ TEST_F(CaptureSessionTest, PauseAndEmptyBuffers) {
 TEST_F(CaptureSessionTest, SlowDisplayLosesSlotsNotTake) {
     open(format(8000, 1, 8));
     const Bytes delivered = deliver(40);
+    EXPECT_EQ(g_ringSkipped.load(), 40u - kRingSlots);
     const Bytes shown = drain_ring();
     session_->finish();
     EXPECT_EQ(read_file(take_path_), delivered);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 namespace {
 
@@ -159,6 +161,54 @@ TEST(Banner, SavesAPicturePerColourSet) {
                    QStringLiteral("不限时录音并保存WAV/声海音频EXE功能"), QStringLiteral("同时提供噪音过滤、回放、裁减"));
         const QString path = folder + QStringLiteral("/display-banner-set%1.png").arg(set);
         EXPECT_TRUE(image.save(path)) << path.toStdString();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The idle banner's path over a 400 x 120 area: for each phase the steps at
+// a few ticks, the length of the phase, and which lines and background show.
+TEST(IdleBannerPath, SixPhasesThenTheNextColourSet) {
+    IdleBanner banner;
+    constexpr int w = 400;
+    constexpr int h = 120;
+    struct Phase {
+        int ticks;       // ticks the phase lasts
+        int line_set;
+        // (tick within the phase, x, y)
+        std::vector<std::array<int, 3>> points;
+    };
+    const Phase phases[] = {
+        {30, 1, {{1, 2, 116}, {10, 2, 72}, {25, 2, 2}, {30, 2, 2}}},                 // rises at the left
+        {30, 2, {{1, 2, 116}, {30, 2, 2}}},
+        {105, 1, {{1, 396, 2}, {50, 200, 2}, {100, 2, 2}, {105, 2, 2}}},            // right to left at the top
+        {105, 2, {{1, 396, 2}, {105, 2, 2}}},
+        {105, 1, {{1, 396, 119}, {50, 200, 60}, {99, 4, 2}, {105, 2, 2}}},          // bottom-right to top-left
+        {105, 2, {{1, 396, 119}, {105, 2, 2}}},
+    };
+    for (int colour_set : {1, 2, 3, 1}) {
+        for (int p = 0; p < 6; ++p) {
+            const Phase& phase = phases[p];
+            size_t next = 0;
+            for (int t = 1; t <= phase.ticks; ++t) {
+                SCOPED_TRACE(testing::Message() << "colour set " << colour_set << ", phase " << p + 1 << ", tick " << t);
+                ASSERT_EQ(banner.phase(), p + 1);
+                const IdleBanner::Step step = banner.tick(w, h);
+                EXPECT_EQ(step.line_set, phase.line_set);
+                EXPECT_EQ(step.colour_set, colour_set);
+                EXPECT_GE(step.x, 2);
+                EXPECT_GE(step.y, 2);
+                if (next < phase.points.size() && phase.points[next][0] == t) {
+                    EXPECT_EQ(step.x, phase.points[next][1]);
+                    EXPECT_EQ(step.y, phase.points[next][2]);
+                    ++next;
+                }
+            }
+            EXPECT_EQ(next, phase.points.size());
+            EXPECT_EQ(banner.ticks(), 0);
+        }
     }
 }
 
