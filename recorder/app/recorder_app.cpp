@@ -5,6 +5,7 @@
 #include "resources.h"
 
 #include <QEvent>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <cstdlib>
@@ -45,7 +46,9 @@ CRecorderApp::CRecorderApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationDisplayName(QStringLiteral("声海录音机"));
     setApplicationVersion(QStringLiteral("5.00"));
     setDesktopFileName(QStringLiteral("vexarecord"));
-    setQuitOnLastWindowClosed(true);
+    // The program ends when the main window is done, not when its last
+    // visible window closes: hidden to the notification area it has none.
+    setQuitOnLastWindowClosed(false);
 }
 
 int CRecorderApp::run() {
@@ -61,7 +64,11 @@ int CRecorderApp::run() {
         first_paint.then = [&window, ms] { QTimer::singleShot(ms, &window, [&window] { window.done(0); }); };
         window.installEventFilter(&first_paint);
     }
-    window.exec();
+    // Not window.exec(): hiding a dialog ends its exec(), and Hide must
+    // leave the program running in the notification area.
+    QEventLoop loop;
+    QObject::connect(&window, &QDialog::finished, &loop, &QEventLoop::quit);
+    loop.exec();
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "recorder_dlg.h"
 
+#include "about_dlg.h"
 #include "branding.h"
 #include "controls.h"
 #include "format_page.h"
@@ -11,6 +12,7 @@
 #include "take_info.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
 #include <QProgressDialog>
@@ -128,16 +131,26 @@ CRecorderDlg::~CRecorderDlg() {
 }
 
 void CRecorderDlg::build_controls() {
-    // Live display area and banner: coloured boxes at the top.
-    banner_ = new ui::ColourLabel(QStringLiteral("\n   声海录音机  \n\n  免费版 V5.00  \n"), this);
+    // Live display: the spectrum box (1018) in the top-left corner, over a
+    // picture (1000) that shows where the box shrinks to the spectrum's
+    // width, and the display area (1017) beside it. Both boxes show their
+    // text until the first picture.
+    picture_ = new ui::PictureLabel(QString(), this);
+    ui::set_control_id(picture_, 1000);
+    picture_->set_colours(QColor(16, 128, 194), QColor(12, 36, 96));
+    picture_->setFixedSize(190, 124);
+    picture_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    picture_->setAccessibleName(QStringLiteral("频谱"));
+
+    banner_ = new ui::PictureLabel(QStringLiteral("\n   声海录音机  \n\n  免费版 V5.00  \n"), picture_);
     ui::set_control_id(banner_, 1018);
     banner_->set_colours(QColor(22, 2, 2), QColor(16, 128, 194));
     banner_->setFont(ui::kai_font(16));
     banner_->setAlignment(Qt::AlignCenter);
-    banner_->setFixedSize(190, 124);
-    banner_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    banner_->setGeometry(picture_->contentsRect());
+    banner_->setAccessibleName(QStringLiteral("频谱"));
 
-    display_area_ = new ui::ColourLabel(
+    display_area_ = new ui::PictureLabel(
         QStringLiteral("岚溪声海 · 声海录音机 免费版\n录音时这里显示声音的波形和频谱"), this);
     ui::set_control_id(display_area_, 1017);
     display_area_->set_colours(QColor(8, 8, 8), QColor(16, 161, 155));
@@ -147,6 +160,7 @@ void CRecorderDlg::build_controls() {
     display_area_->setAlignment(Qt::AlignCenter);
     display_area_->setMinimumSize(360, 124);
     display_area_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    display_area_->setAccessibleName(QStringLiteral("波形"));
 
     // Source and volume.
     auto* source_group = new QGroupBox(QStringLiteral("录音声音源选择"), this);
@@ -217,7 +231,7 @@ void CRecorderDlg::build_controls() {
     hide_button_->setMinimumHeight(36);
 
     auto* top = new QHBoxLayout;
-    top->addWidget(banner_);
+    top->addWidget(picture_);
     top->addWidget(display_area_, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -266,6 +280,14 @@ void CRecorderDlg::build_controls() {
     connect(hide_button_, &QToolButton::clicked, this, &CRecorderDlg::on_hide);
     connect(about_button_, &QToolButton::clicked, this, &CRecorderDlg::on_about);
     connect(volume_slider_, &QSlider::valueChanged, this, &CRecorderDlg::on_volume_moved);
+
+    // The display thread only says that a frame is ready; the window takes
+    // the newest when it gets round to it.
+    display_.set_frame_ready([this] {
+        if (!frame_posted_.exchange(true, std::memory_order_acq_rel)) {
+            QMetaObject::invokeMethod(this, &CRecorderDlg::show_display_frame, Qt::QueuedConnection);
+        }
+    });
     connect(source_list_, &QComboBox::activated, this, &CRecorderDlg::on_source_chosen);
 }
 
@@ -544,6 +566,7 @@ void CRecorderDlg::on_record() {
     settings.low_pass_cut = capture::g_lowPassCut;
     settings.high_pass_cut = capture::g_highPassCut;
     session_ = std::make_unique<capture::CaptureSession>(std::make_unique<sound::PulseCapture>(source), take_, settings);
+    session_->set_display(display_.session_starter(display_area_->contentsRect().size(), banner_->contentsRect().size()));
     g_capturedBytes = 0;
     const int opened = session_->open();
     if (opened != 0) {
@@ -709,6 +732,7 @@ void CRecorderDlg::offer_kept_takes() {
 }
 
 void CRecorderDlg::on_status_tick() {
+    if (!capture::g_recording.load() && capture::g_windowShown.load()) banner_tick();
     if (state_ == State::kRecording || state_ == State::kPaused) {
         if (session_->stop_reason() != capture::CaptureStop::kNone) {
             begin_stop();
@@ -792,23 +816,105 @@ void CRecorderDlg::on_display() {
 }
 
 void CRecorderDlg::on_hide() {
-    // Until the program has its tray icon, hiding minimises the window, so
-    // it can always be brought back from the task bar.
-    showMinimized();
+    // Without a notification area a hidden window could not be brought
+    // back: say so and stay.
+    const char* assume = std::getenv("VEXA_ASSUME_TRAY");
+    const bool tray_exists = QSystemTrayIcon::isSystemTrayAvailable() || (assume != nullptr && *assume == '1');
+    if (!tray_exists) {
+        message(QStringLiteral("桌面没有通知区域（系统托盘），声海录音机无法隐藏成小图标。"),
+                QStringLiteral("可以把窗口最小化到任务栏。"));
+        return;
+    }
+    if (tray_ == nullptr) {
+        tray_ = new QSystemTrayIcon(ui::resource_icon(128), this);
+        tray_->setToolTip(QString::fromUtf8(kProgramName));
+        connect(tray_, &QSystemTrayIcon::activated, this, &CRecorderDlg::on_tray_activated);
+    }
+    tray_->show();
+    hide();
+    capture::g_windowShown = false;
+}
+
+void CRecorderDlg::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::DoubleClick) return;
+    if (capture::g_windowShown.load()) {
+        hide();
+        capture::g_windowShown = false;
+    } else {
+        showNormal();
+        raise();
+        activateWindow();
+        capture::g_windowShown = true;
+    }
 }
 
 void CRecorderDlg::on_about() {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("关于 vexarecord"),
-                    QStringLiteral("<b>%1</b><br>vexarecord 5.00 版<br>%2<br><a href=\"%3\">%3</a>")
-                        .arg(QString::fromUtf8(kWindowTitle), QString::fromUtf8(kMakerNotice),
-                             QString::fromUtf8(kMakerSite)),
-                    QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("aboutBox"));
-    box.setIconPixmap(ui::resource_icon(128).pixmap(64, 64));
-    box.setTextFormat(Qt::RichText);
     update();
+    CInfoDlg box(this);
     box.exec();
     update();
+}
+
+void CRecorderDlg::on_window_about() {
+    CAboutDlg box(this);
+    box.exec();
+}
+
+void CRecorderDlg::contextMenuEvent(QContextMenuEvent* event) {
+    show_window_menu(event->globalPos());
+    event->accept();
+}
+
+void CRecorderDlg::show_window_menu(const QPoint& global) {
+    // The window menu: Qt windows have no system menu to carry the About
+    // item, so it is here (right click, or the menu key).
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("windowMenu"));
+    QAction* about = menu.addAction(ui::resource_icon(128), QStringLiteral("关于 vexarecord(&A)..."));
+    about->setProperty("commandId", 16);
+    connect(about, &QAction::triggered, this, &CRecorderDlg::on_window_about, Qt::QueuedConnection);
+    menu.exec(global);
+}
+
+void CRecorderDlg::show_display_frame() {
+    frame_posted_.store(false, std::memory_order_release);
+    std::optional<display::DisplayFrame> frame = display_.take_frame();
+    if (!frame) return;
+    if (!frame->waveform.isNull()) display_area_->set_picture(frame->waveform);
+    if (!frame->spectrum.isNull()) {
+        // The box takes the spectrum's size, at the picture's top-left
+        // corner; where it shrank the picture behind it shows.
+        const QSize frame_extra = banner_->size() - banner_->contentsRect().size();
+        const QSize wanted = frame->spectrum.size() + frame_extra;
+        if (banner_->size() != wanted) banner_->setGeometry(QRect(picture_->contentsRect().topLeft(), wanted));
+        banner_->set_picture(frame->spectrum);
+    }
+}
+
+void CRecorderDlg::banner_tick() {
+    static const QString kLines[2][3] = {
+        {QStringLiteral("欢迎使用岚溪声海免费绿色的声海录音机 该软件实现话筒/线路/任意播放器声音抓取等"),
+         QStringLiteral("不限时录音并保存WAV/声海音频EXE功能，同时提供噪音过滤、回放、裁减及采样率通道"),
+         QStringLiteral("等录音格式设置。岚溪声海还有更多免费软件，欢迎访问岚溪声海网站下载使用。")},
+        {QStringLiteral("岚溪声海其他免费产品：声海音频转换器 支持WAV/MP3/声海音频EXE相互转换"),
+         QStringLiteral("声海MP3剪辑器 无损剪切合并MP3  声海变速播放器 不变调变速播放"),
+         QStringLiteral("声海屏幕录像机 录制屏幕与声音  更多产品请访问岚溪声海网站")},
+    };
+    const QSize size = display_area_->contentsRect().size();
+    if (size.width() <= 0 || size.height() <= 0) return;
+    const display::IdleBanner::Step step = idle_banner_.tick(size.width(), size.height());
+    display::BannerLook look;
+    look.colour_set = step.colour_set;
+    look.style = capture::g_displayStyle.load();
+    look.second_colour = QColor(QRgb(capture::g_displayColour2.load()));
+    look.third_colour = QColor(QRgb(capture::g_displayColour3.load()));
+    look.font = font();
+    look.font.setPixelSize(12);
+    look.palette = palette();
+    QImage image(size, QImage::Format_RGB32);
+    const QString(&lines)[3] = kLines[step.line_set - 1];
+    display::DrawBanner(image, look, step.x, step.y, lines[0], lines[1], lines[2]);
+    display_area_->set_picture(image);
 }
 
 bool CRecorderDlg::leave_allowed() {

@@ -19,7 +19,9 @@
 #ifndef VEXA_APP_RECORDER_DLG_H
 #define VEXA_APP_RECORDER_DLG_H
 
+#include "banner.h"
 #include "capture_session.h"
+#include "display_thread.h"
 #include "record_save_dlg.h"
 #include "sources.h"
 #include "take_file.h"
@@ -27,6 +29,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <atomic>
@@ -46,6 +49,7 @@ class ColourComboBox;
 class ColourLabel;
 class CPageTab;
 class IconButton;
+class PictureLabel;
 }  // namespace vexa::ui
 
 namespace vexa::app {
@@ -78,8 +82,13 @@ public:
     // The review window while it is open; nullptr otherwise.
     review::CRecordSaveDlg* review_window() const { return review_; }
     const vexa::capture::TakeFolder& take_folder() const { return take_folder_; }
+    // The live display of the recording running or last run.
+    const display::DisplayThread& live_display() const { return display_; }
+    // The notification-area icon once Hide has made it; nullptr before.
+    QSystemTrayIcon* tray_icon() const { return tray_; }
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void reject() override;
 
@@ -92,6 +101,11 @@ private:
     void on_display();
     void on_hide();
     void on_about();
+    void on_window_about();
+    void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+    void show_window_menu(const QPoint& global);
+    void show_display_frame();
+    void banner_tick();
     void on_volume_moved(int value);
     void on_source_chosen(int index);
     void on_status_tick();
@@ -133,8 +147,10 @@ private:
     CFormatPage* format_page_ = nullptr;
     COutputPage* output_page_ = nullptr;
     ui::ColourLabel* status_line_ = nullptr;
-    ui::ColourLabel* display_area_ = nullptr;
-    ui::ColourLabel* banner_ = nullptr;
+    ui::PictureLabel* display_area_ = nullptr;  // 1017: the waveform, or the idle banner
+    ui::PictureLabel* picture_ = nullptr;       // 1000: the picture behind the spectrum box
+    ui::PictureLabel* banner_ = nullptr;        // 1018: the spectrum box, inside the picture
+    QSystemTrayIcon* tray_ = nullptr;
     QTimer status_timer_;
 
     // Window state.
@@ -148,6 +164,7 @@ private:
     int64_t free_notice_minute_ = 0;  // last whole minute the notice was shown for
     QPointer<QMessageBox> free_notice_;
     int reconnect_ticks_ = 0;
+    display::IdleBanner idle_banner_;
 
     // Sound and the take.
     sound::SoundServer server_;
@@ -156,6 +173,11 @@ private:
     std::future<std::unique_ptr<sound::SoundServer>> reconnect_;
     capture::TakeFolder take_folder_;
     capture::TakeFile take_;
+    // Draws each captured buffer on its own thread, which the session starts
+    // and joins; a drawn frame is posted to the window at most once until
+    // the window has taken it.
+    display::DisplayThread display_;
+    std::atomic<bool> frame_posted_{false};
     std::unique_ptr<capture::CaptureSession> session_;
     std::thread stop_worker_;
     QPointer<QProgressDialog> stop_progress_;

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPainter>
 #include <QTranslator>
 #include <QPalette>
 #include <QStandardItemModel>
@@ -136,6 +137,27 @@ void ColourLabel::set_blinking(bool on) {
     }
     text_shown_ = true;
     apply_colours(true);
+}
+
+PictureLabel::PictureLabel(const QString& text, QWidget* parent) : ColourLabel(text, parent) {}
+
+void PictureLabel::set_picture(const QImage& picture) {
+    picture_ = picture;
+    update(contentsRect());
+}
+
+void PictureLabel::paintEvent(QPaintEvent* event) {
+    if (picture_.isNull()) {
+        ColourLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect contents = contentsRect();
+    painter.setClipRect(contents);
+    painter.drawImage(contents.topLeft(), picture_);
+    const QRegion rest = QRegion(contents) - QRegion(QRect(contents.topLeft(), picture_.size()));
+    for (const QRect& r : rest) painter.fillRect(r, palette().color(QPalette::Window));
 }
 
 void ColourLabel::changeEvent(QEvent* event) {

@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QComboBox>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QSlider>
 #include <QString>
@@ -97,6 +98,24 @@ private:
     QColor background_{Qt::white};
     QTimer blink_timer_;
     bool text_shown_ = true;
+};
+
+// A coloured label that can show a picture instead of its text: the live
+// display's boxes show their text until the first picture arrives. The
+// picture is drawn unscaled at the top-left of the contents; the rest of
+// the contents keeps the background colour.
+class PictureLabel : public ColourLabel {
+    Q_OBJECT
+public:
+    explicit PictureLabel(const QString& text = {}, QWidget* parent = nullptr);
+    void set_picture(const QImage& picture);  // a null image shows the text again
+    const QImage& picture() const { return picture_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage picture_;
 };
 
 // A drop-down list whose items have their own text and background colours;

@@ -4,6 +4,7 @@
 // ("sine", mono) and a null sink whose monitor is the stereo source
 // "spk.monitor". Saves a picture of every state it reaches under
 // screenshots/ in the build tree.
+#include "about_dlg.h"
 #include "controls.h"
 #include "format_page.h"
 #include "input_mixer.h"
@@ -24,11 +25,13 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -64,6 +67,11 @@ constexpr int kSourceList = 1021;
 constexpr int kVolume = 1022;
 constexpr int kTabs = 1034;
 constexpr int kStatus = 1013;
+constexpr int kDisplay = 1014;
+constexpr int kAbout = 1011;
+constexpr int kHide = 1019;
+constexpr int kDisplayArea = 1017;
+constexpr int kSpectrumBox = 1018;
 
 void save_screenshot(QWidget* window, const QString& name) {
     QDir().mkpath(QStringLiteral(VEXA_SCREENSHOT_DIR));
@@ -874,6 +882,157 @@ private slots:
         QVERIFY(stop_recording(window.get()) != nullptr);
         QVERIFY(status_of(window.get()).startsWith(QStringLiteral("WAV录音停止")));
         give_up_review(window.get());
+    }
+
+    // While recording, the display area shows the waveform and the box in
+    // the corner the spectrum, in the look of the display style; Display
+    // cycles the four styles and their colours, and four presses return to
+    // style 1 with its own colours (not the start-up ones).
+    void theLiveDisplayDrawsTheRecordingInEachStyle() {
+        auto window = open_window();
+        QVERIFY(window);
+        auto* area = find_control<vexa::ui::PictureLabel>(window.get(), kDisplayArea);
+        auto* box = find_control<vexa::ui::PictureLabel>(window.get(), kSpectrumBox);
+        QVERIFY(area != nullptr && box != nullptr);
+        QCOMPARE(capture::g_displayStyle.load(), 1);
+        QCOMPARE(capture::g_displayColour2.load(), 0x0000FFu);
+        QCOMPARE(capture::g_displayColour3.load(), 0xFFFF00u);
+        record_the_tone(window.get());  // 16000 Hz: a transform of 250, 125 bars
+        QTRY_VERIFY_WITH_TIMEOUT(window->live_display().frames_drawn() > 5, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!box->picture().isNull(), 3000);
+        QCOMPARE(area->picture().size(), area->contentsRect().size());
+        QCOMPARE(box->picture().size(), QSize(125, box->contentsRect().height()));
+        QCOMPARE(box->contentsRect().size(), box->picture().size());
+
+        const uint32_t colours[5][3] = {{0x1E78FF, 0x0080C4, 0xFFC33C},
+                                        {0xB95F00, 0xA8A800, 0x40FE80},
+                                        {0xE16428, 0xC48000, 0xFFFF00},
+                                        {0x808080, 0x404040, 0xFFFFFF},
+                                        {0x1E78FF, 0x0080C4, 0xFFC33C}};
+        // Which look the newest pictures have: the tint of the spectrum box's
+        // background (blue, brown, red or grey) and of the display area's
+        // edge (dark for 1 and 3, orange or white for 2 and 4).
+        const auto drawn_style = [&] {
+            const QColor back = box->picture().pixelColor(91, 12);
+            const QColor edge = area->picture().pixelColor(5, 3);
+            if (back.blue() > back.red() && back.red() == back.green() && edge == Qt::black) return 1;
+            if (back.red() > back.green() && back.green() > 0 && back.blue() == 0 && edge == QColor(255, 127, 0)) return 2;
+            if (back.red() > back.green() && back.green() == back.blue() && edge == Qt::black) return 3;
+            if (back.red() == back.green() && back.green() == back.blue() && edge == Qt::white) return 4;
+            return 0;
+        };
+        for (int press = 0; press <= 4; ++press) {
+            const int style = press % 4 + 1;
+            if (press > 0) {
+                click(window.get(), kDisplay);
+                QCOMPARE(capture::g_displayStyle.load(), style);
+                QCOMPARE(capture::g_displayColour1.load(), colours[press][0]);
+                QCOMPARE(capture::g_displayColour2.load(), colours[press][1]);
+                QCOMPARE(capture::g_displayColour3.load(), colours[press][2]);
+            }
+            // The next frames are drawn in the new look.
+            QTRY_COMPARE_WITH_TIMEOUT(drawn_style(), style, 3000);
+            if (press < 4) save_screenshot(window.get(), QStringLiteral("display-style%1").arg(style));
+        }
+        stop_and_give_up(window.get());
+        // The pictures stay after the recording; the display has ended.
+        QVERIFY(!box->picture().isNull());
+    }
+
+    // While nothing records the idle banner moves through the display area
+    // on the status timer; Hide is refused where there is no notification
+    // area, and with one the window goes there and a double click on the
+    // icon brings it back (other clicks do nothing). While hidden the
+    // banner stands still.
+    void theIdleBannerMovesAndHideGoesToTheTray() {
+        auto window = open_window();
+        QVERIFY(window);
+        auto* area = find_control<vexa::ui::PictureLabel>(window.get(), kDisplayArea);
+        QTRY_VERIFY_WITH_TIMEOUT(!area->picture().isNull(), 2000);
+        const QImage first = area->picture();
+        QTRY_VERIFY_WITH_TIMEOUT(area->picture() != first, 2000);
+        QTest::qWait(1500);  // the banner has risen a little from the bottom
+        save_screenshot(window.get(), QStringLiteral("main-banner"));
+
+        QCOMPARE(take_messages([&] { click(window.get(), kHide); }),
+                 QStringList{QStringLiteral("桌面没有通知区域（系统托盘），声海录音机无法隐藏成小图标。")});
+        QVERIFY(window->isVisible());
+        QVERIFY(capture::g_windowShown.load());
+
+        qputenv("VEXA_ASSUME_TRAY", "1");
+        click(window.get(), kHide);
+        qunsetenv("VEXA_ASSUME_TRAY");
+        QVERIFY(!window->isVisible());
+        QVERIFY(!capture::g_windowShown.load());
+        QSystemTrayIcon* tray = window->tray_icon();
+        QVERIFY(tray != nullptr);
+        QCOMPARE(tray->toolTip(), QStringLiteral("声海录音机"));
+        const QImage hidden_at = area->picture();
+        QTest::qWait(700);
+        QCOMPARE(area->picture(), hidden_at);
+        emit tray->activated(QSystemTrayIcon::Trigger);
+        emit tray->activated(QSystemTrayIcon::Context);
+        QVERIFY(!window->isVisible());
+        emit tray->activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(window->isVisible());
+        QVERIFY(capture::g_windowShown.load());
+        QTRY_VERIFY_WITH_TIMEOUT(area->picture() != hidden_at, 2000);
+        emit tray->activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(!window->isVisible());
+        emit tray->activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(window->isVisible());
+    }
+
+    // About opens the info box with the maker's links and "返回"; the
+    // window menu (right click or the menu key) has "关于 vexarecord(&A)...",
+    // which opens the short About box.
+    void theAboutBoxesOpenAndClose() {
+        auto window = open_window();
+        QVERIFY(window);
+        QStringList links;
+        QString info_title;
+        QTimer::singleShot(300, [&] {
+            auto* info = qobject_cast<vexa::app::CInfoDlg*>(QApplication::activeModalWidget());
+            if (info == nullptr) return;
+            info_title = info->windowTitle();
+            for (int id : {1004, 1005, 1006, 1007, 1008}) {
+                auto* link = find_control<QLabel>(info, id);
+                links << (link != nullptr ? link->toolTip() : QString());
+            }
+            save_screenshot(info, QStringLiteral("info-box"));
+            click(info, vexa::app::CInfoDlg::kReturnId);
+        });
+        click(window.get(), kAbout);
+        QCOMPARE(info_title, QStringLiteral("关于岚溪声海录音机"));
+        QCOMPARE(links.size(), 5);
+        QVERIFY(links[0].startsWith(QStringLiteral("mailto:")));
+        for (int i = 1; i < 5; ++i) QVERIFY2(links[i].startsWith(QStringLiteral("https://")), qPrintable(links[i]));
+        QVERIFY(links[2] != links[1] && links[4] != links[1]);
+        QVERIFY(catcher_.opened.isEmpty());
+
+        QString about_text;
+        QString menu_item;
+        QTimer::singleShot(300, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) return;
+            menu_item = menu->actions().value(0)->text();
+            QTimer::singleShot(300, [&] {
+                auto* about = qobject_cast<vexa::app::CAboutDlg*>(QApplication::activeModalWidget());
+                if (about == nullptr) return;
+                about_text = about->windowTitle();
+                for (QLabel* label : about->findChildren<QLabel*>()) about_text += QLatin1Char('|') + label->text();
+                save_screenshot(about, QStringLiteral("about-box"));
+                click(about, vexa::app::CAboutDlg::kOkId);
+            });
+            QTest::keyClick(menu, Qt::Key_A);
+        });
+        QContextMenuEvent menu_key(QContextMenuEvent::Keyboard, QPoint(20, 20), window->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(window.get(), &menu_key);
+        QCOMPARE(menu_item, QStringLiteral("关于 vexarecord(&A)..."));
+        QTRY_VERIFY_WITH_TIMEOUT(!about_text.isEmpty(), 3000);
+        QVERIFY2(about_text.startsWith(QStringLiteral("关于 vexarecord|")), qPrintable(about_text));
+        QVERIFY(about_text.contains(QStringLiteral("vexarecord 5.00 版")));
+        QVERIFY(window->isVisible());
     }
 
 private:
