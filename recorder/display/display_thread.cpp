@@ -56,8 +56,10 @@ void DisplayThread::run(QSize waveform_size, QSize spectrum_box) {
         const int32_t length = slot.length.load(std::memory_order_acquire);
         if (length > 0) {
             // A slot too short to draw is still taken: left in place it
-            // would hold up every buffer after it.
-            if (length >= kShortestDrawn) {
+            // would hold up every buffer after it. While the window is
+            // hidden nobody sees a frame: slots are taken but not drawn.
+            const bool drawn = length >= kShortestDrawn && g_windowShown.load(std::memory_order_relaxed);
+            if (drawn) {
                 renderer_.render(slot.data, length, g_displayStyle.load(std::memory_order_relaxed),
                                  g_paused.load(std::memory_order_relaxed));
                 DisplayFrame frame{renderer_.waveform_image(), renderer_.spectrum_image(), ++number, read};
@@ -66,7 +68,7 @@ void DisplayThread::run(QSize waveform_size, QSize spectrum_box) {
             }
             slot.length.store(0, std::memory_order_release);
             g_ringRead.store((read + 1) % kRingSlots, std::memory_order_release);
-            if (length >= kShortestDrawn && frame_ready_) frame_ready_();
+            if (drawn && frame_ready_) frame_ready_();
         }
         std::this_thread::sleep_for(kPoll);
     }

@@ -10,7 +10,8 @@
 //    thread (or whoever owns the object), one recording at a time.
 //  - take_frame() and the counters: any thread.
 //  - The run itself reads the format globals (written before it starts),
-//    g_recording, g_paused and g_displayStyle (atomics), and the ring with
+//    g_recording, g_paused, g_displayStyle and g_windowShown (atomics; while
+//    the window is hidden the slots are taken but not drawn), and the ring with
 //    the session's protocol: a slot's length is loaded with acquire before
 //    its data is read, and stored 0 with release once the data is no
 //    longer needed; g_ringRead is written by this thread only.

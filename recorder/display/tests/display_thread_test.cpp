@@ -31,6 +31,7 @@ protected:
         g_bufferSize = kBuffer;
         g_paused = false;
         g_displayStyle = 1;
+        g_windowShown = true;
         g_ringRead = 0;
         g_ringWrite = 0;
         for (RingSlot& slot : g_ring) {
@@ -197,6 +198,22 @@ TEST_F(DisplayThreadTest, FollowsPauseAndStyle) {
     const QColor after = second.waveform.pixelColor(5, 1);
     EXPECT_NE(before, after);
     EXPECT_EQ(after, QColor(255, 255, 255));
+}
+
+// While the window is hidden the ring is still emptied, so the capture side
+// loses nothing, but no frame is drawn; drawing resumes when it shows.
+TEST_F(DisplayThreadTest, HiddenWindowTakesSlotsWithoutDrawing) {
+    g_windowShown = false;
+    for (int i = 0; i < 4; ++i) fill(i);
+    display_.start(kArea, kBox);
+    ASSERT_TRUE(eventually([&] { return g_ringRead.load() == 4; }));
+    EXPECT_EQ(display_.frames_drawn(), 0u);
+    EXPECT_FALSE(display_.take_frame().has_value());
+    g_windowShown = true;
+    fill(4);
+    ASSERT_TRUE(eventually([&] { return display_.frames_drawn() == 1; }));
+    display_.stop();
+    EXPECT_EQ(display_.take_frame()->ring_slot, 4);
 }
 
 }  // namespace
