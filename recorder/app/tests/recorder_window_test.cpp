@@ -932,7 +932,7 @@ private slots:
             }
             // The next frames are drawn in the new look.
             QTRY_COMPARE_WITH_TIMEOUT(drawn_style(), style, 3000);
-            if (press < 4) save_screenshot(window.get(), QStringLiteral("display-style%1").arg(style));
+            if (press < 4) save_screenshot(window.get(), QStringLiteral("main-display-style%1").arg(style));
         }
         stop_and_give_up(window.get());
         // The pictures stay after the recording; the display has ended.

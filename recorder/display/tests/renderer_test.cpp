@@ -542,7 +542,7 @@ TEST(Renderer, SavesAPicturePerStyle) {
         painter.drawImage(8, 8, spectrum);
         painter.drawImage(8 + spectrum.width() + 8, 8, waveform);
         painter.end();
-        const QString path = folder + QStringLiteral("/display-style%1.png").arg(style);
+        const QString path = folder + QStringLiteral("/renderer-style%1.png").arg(style);
         EXPECT_TRUE(picture.save(path)) << path.toStdString();
     }
 }
