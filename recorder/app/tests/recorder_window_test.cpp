@@ -989,6 +989,7 @@ private slots:
     void theAboutBoxesOpenAndClose() {
         auto window = open_window();
         QVERIFY(window);
+        catcher_.opened.clear();
         QStringList links;
         QString info_title;
         QTimer::singleShot(300, [&] {
