@@ -161,7 +161,7 @@ QImage background() {
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
             const int k = (x + y) % 8;
-            image.setPixelColor(x, y, k == 0 ? QColor(234, 240, 250) : k == 1 ? QColor(240, 244, 251)
+            image.setPixelColor(x, y, k == 0 ? QColor(237, 242, 251) : k == 1 ? QColor(242, 246, 252)
                                                                              : QColor(247, 249, 253));
         }
     return image;
