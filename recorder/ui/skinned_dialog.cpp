@@ -104,7 +104,11 @@ bool SkinnedDialog::in_caption(QPoint position) const { return caption_rect().co
 void SkinnedDialog::update_shape() {
     if (!skinned_) return;
     const QIcon icon = windowIcon().isNull() ? resource_icon(128) : windowIcon();
-    band_ = skin().compose_caption_band(width(), icon, windowTitle());
+    // The title as the system frame would show it: "[*]" stands for the
+    // modified mark.
+    QString title = windowTitle();
+    title.replace(QStringLiteral("[*]"), isWindowModified() ? QStringLiteral("*") : QString());
+    band_ = skin().compose_caption_band(width(), icon, title);
     setMask(skin().window_shape(band_, size()));
     place_caption_buttons();
     update();
@@ -141,7 +145,15 @@ void SkinnedDialog::resizeEvent(QResizeEvent* event) {
 
 void SkinnedDialog::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::WindowTitleChange || event->type() == QEvent::WindowIconChange) update_shape();
+    switch (event->type()) {
+    case QEvent::WindowTitleChange:
+    case QEvent::WindowIconChange:
+    case QEvent::ModifiedChange:
+        update_shape();
+        break;
+    default:
+        break;
+    }
 }
 
 void SkinnedDialog::mousePressEvent(QMouseEvent* event) {

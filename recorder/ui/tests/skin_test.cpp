@@ -427,6 +427,17 @@ TEST_F(SkinTest, TitleStaysInItsPlace) {
     }
 }
 
+// A window narrower than the frame still gets a band of its own size (the
+// edges are laid out with negative lengths there).
+TEST_F(SkinTest, NarrowWindowsStillGetABand) {
+    for (const int width : {1, 6, 11, 75}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        const Skin::CaptionBand band = skin().compose_caption_band(width, QIcon(), QStringLiteral("录音"));
+        EXPECT_EQ(band.image.size(), QSize(width, skin().caption_height()));
+        EXPECT_TRUE(QRect(QPoint(), band.image.size()).contains(band.visible.boundingRect()));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The skinned dialog
 
@@ -531,9 +542,15 @@ TEST_F(SkinTest, DialogKeepsItsControlsInsideTheFrameAndItsCornersOut) {
     EXPECT_LT(dialog->close_button()->geometry().bottom(), s.caption_height());
 }
 
-TEST_F(SkinTest, LongTitleIsCutWithAnEllipsis) {
+TEST_F(SkinTest, TitleFollowsTheWindowAndALongOneIsCut) {
     auto dialog = shown_demo(QStringLiteral("岚溪声海录音机 - 录音内容试听及保存 - 会议录音 2024-05-18 第二部分"), false);
     ASSERT_TRUE(dialog->skinned());
+    // A new title is composed into the band at once.
+    const QImage before = dialog->grab().toImage();
+    dialog->setWindowTitle(QStringLiteral("录音内容试听"));
+    const QImage short_title = dialog->grab().toImage();
+    EXPECT_NE(before, short_title);
+    dialog->setWindowTitle(QStringLiteral("岚溪声海录音机 - 录音内容试听及保存 - 会议录音 2024-05-18 第二部分"));
     save_screenshot(*dialog, QStringLiteral("skin-dialog-long-title"));
 }
 
