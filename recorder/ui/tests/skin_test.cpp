@@ -576,6 +576,14 @@ TEST_F(SkinTest, CaptionButtonsMinimiseAndCloseThroughTheWindowsOwnPath) {
         EXPECT_NE(focus, close);
     }
 
+    // The mouse over a button lights it (the picture shows the hover look).
+    QTest::mouseMove(dialog->windowHandle(), QPoint(150, 120));
+    QTest::mouseMove(dialog->windowHandle(), close->geometry().center());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(close->underMouse());
+    save_screenshot(*dialog, QStringLiteral("skin-dialog-close-hover"));
+    QTest::mouseMove(dialog->windowHandle(), QPoint(150, 120));
+
     // Close asks the window: the demo refuses once, then closes (rejected).
     QSignalSpy rejected(dialog.get(), &QDialog::rejected);
     QTest::mouseClick(close, Qt::LeftButton);
