@@ -10,6 +10,7 @@
 
 #include "edge_tiling.h"
 
+#include <QFont>
 #include <QIcon>
 #include <QImage>
 #include <QRegion>
