@@ -1,4 +1,5 @@
-// The program's compiled-in resources (icons under ":/icons/").
+// The program's compiled-in resources: icons under ":/icons/", skin
+// bitmaps under ":/skin/".
 #pragma once
 
 namespace vexa::res {
