@@ -80,7 +80,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-CInfoDlg::CInfoDlg(QWidget* parent) : QDialog(parent) {
+CInfoDlg::CInfoDlg(QWidget* parent) : ui::SkinnedDialog(parent) {
     setProperty("dialogResource", kResourceId);
     setWindowTitle(QStringLiteral("关于岚溪声海录音机"));
     setWindowIcon(ui::resource_icon(128));
@@ -141,6 +141,12 @@ CInfoDlg::CInfoDlg(QWidget* parent) : QDialog(parent) {
     layout->addSpacing(6);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // The skin's frame over its background texture, like the main window.
+    ui::SkinnedDialog::Options look;
+    look.tiled_background = true;
+    look.minimise_button = false;
+    enable_skin(look);
 
     setTabOrder(mail, site);
     setTabOrder(site, download);

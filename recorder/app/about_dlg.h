@@ -8,6 +8,8 @@
 #ifndef VEXA_APP_ABOUT_DLG_H
 #define VEXA_APP_ABOUT_DLG_H
 
+#include "skinned_dialog.h"
+
 #include <QDialog>
 
 namespace vexa::app {
@@ -21,7 +23,7 @@ public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 };
 
-class CInfoDlg : public QDialog {
+class CInfoDlg : public ui::SkinnedDialog {
     Q_OBJECT
 public:
     static constexpr int kResourceId = 146;

@@ -108,7 +108,7 @@ bool same_sources(const std::vector<capture::SourceRecord>& a, const std::vector
 
 }  // namespace
 
-CRecorderDlg::CRecorderDlg(QWidget* parent) : QDialog(parent) {
+CRecorderDlg::CRecorderDlg(QWidget* parent) : ui::SkinnedDialog(parent) {
     setProperty("dialogResource", kResourceId);
     setWindowTitle(QString::fromUtf8(kWindowTitle));
     setWindowIcon(ui::resource_icon(128));
@@ -297,6 +297,15 @@ bool CRecorderDlg::start_up() {
     if (!server_.connect() || !capture::enumerate_sources(server_)) {
         message(QStringLiteral("无法连接声音服务器，声海录音机无法录音。"), QString::fromStdString(server_.error_text()));
         return false;
+    }
+
+    // The window's own frame and the picture behind the spectrum box, from
+    // the skin (the system frame where the desktop cannot take it).
+    if (ui::skin().load()) {
+        enable_skin();
+        connect(this, &ui::SkinnedDialog::caption_menu_requested, this, &CRecorderDlg::show_window_menu);
+        picture_->set_picture(ui::skin().picture().scaled(picture_->contentsRect().size(), Qt::IgnoreAspectRatio,
+                                                          Qt::SmoothTransformation));
     }
 
     // The take folder. A take left by a run that ended without saving is
@@ -943,7 +952,7 @@ void CRecorderDlg::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    QDialog::keyPressEvent(event);
+    ui::SkinnedDialog::keyPressEvent(event);
 }
 
 void CRecorderDlg::reject() {
@@ -952,7 +961,7 @@ void CRecorderDlg::reject() {
     take_.close();
     take_folder_.delete_takes();
     review::CRecordSaveDlg::wait_for_saves_on_disk();
-    QDialog::reject();
+    ui::SkinnedDialog::reject();
 }
 
 }  // namespace vexa::app

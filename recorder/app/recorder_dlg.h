@@ -23,6 +23,7 @@
 #include "capture_session.h"
 #include "display_thread.h"
 #include "record_save_dlg.h"
+#include "skinned_dialog.h"
 #include "sources.h"
 #include "take_file.h"
 
@@ -57,7 +58,7 @@ namespace vexa::app {
 class CFormatPage;
 class COutputPage;
 
-class CRecorderDlg : public QDialog {
+class CRecorderDlg : public ui::SkinnedDialog {
     Q_OBJECT
 public:
     static constexpr int kResourceId = 102;

@@ -77,12 +77,17 @@ void CRecordSaveDlg::wait_for_saves_on_disk() {
 }
 
 CRecordSaveDlg::CRecordSaveDlg(ReviewTake take, const capture::TakeFolder& folder, QWidget* parent)
-    : QDialog(parent), take_(std::move(take)), folder_(folder) {
+    : ui::SkinnedDialog(parent), take_(std::move(take)), folder_(folder) {
     setWindowTitle(QStringLiteral("录音文件保存"));
     setObjectName(QStringLiteral("CRecordSaveDlg"));
     setProperty("dialogResource", kResourceId);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     build_controls();
+    // The main window's skin, when it has loaded one. The window is modal:
+    // no minimise button, only close (which asks as Return does).
+    ui::SkinnedDialog::Options look;
+    look.minimise_button = false;
+    enable_skin(look);
     engine_ = std::make_unique<PlaybackEngine>(
         [this]() -> std::unique_ptr<sound::PlaybackDevice> { return std::make_unique<sound::PulsePlayback>(playback_sink_); },
         static_cast<PlaybackListener&>(*this));
@@ -232,7 +237,7 @@ double CRecordSaveDlg::seconds_of(int column) const { return view_->levels().sec
 // --- The level table -------------------------------------------------------
 
 void CRecordSaveDlg::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
+    ui::SkinnedDialog::showEvent(event);
     if (!event->spontaneous()) start_scan();
 }
 

@@ -18,6 +18,7 @@
 
 #include "level_table.h"
 #include "playback_engine.h"
+#include "skinned_dialog.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -58,7 +59,7 @@ struct ReviewTake {
     uint64_t bytes = 0;      // the take's recorded length
 };
 
-class CRecordSaveDlg : public QDialog, private PlaybackListener {
+class CRecordSaveDlg : public ui::SkinnedDialog, private PlaybackListener {
     Q_OBJECT
 public:
     static constexpr int kResourceId = 155;

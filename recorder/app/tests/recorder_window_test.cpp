@@ -1036,6 +1036,56 @@ private slots:
         QVERIFY(window->isVisible());
     }
 
+    // The main window and the review window wear the skin: frameless, the
+    // controls below the caption band, and their caption close buttons go
+    // through the same questions as Exit and Return. With VEXA_SYSTEM_FRAME=1
+    // they keep the system frame and work the same.
+    void theWindowsWearTheSkinAndItsCloseButtonsAsk() {
+        auto window = open_window();
+        QVERIFY(window);
+        QVERIFY(window->skinned());
+        QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(window->contentsRect().top() >= window->caption_rect().height());
+        QVERIFY(!find_control<vexa::ui::PictureLabel>(window.get(), 1000)->picture().isNull());
+        QVERIFY(window->close_button() != nullptr);
+
+        record_the_tone(window.get());
+        QTRY_VERIFY_WITH_TIMEOUT(capture::g_capturedBytes.load() > 0, 5000);
+        QCOMPARE(take_messages([&] { QTest::mouseClick(window->close_button(), Qt::LeftButton); }),
+                 QStringList{QStringLiteral("现在正在录音，请停止录音后退出应用程序")});
+        QVERIFY(window->isVisible());
+        vexa::review::CRecordSaveDlg* review = stop_recording(window.get());
+        QVERIFY2(review != nullptr, qPrintable(status_of(window.get())));
+        QVERIFY(review->skinned());
+        QVERIFY(review->close_button() != nullptr);
+        QCOMPARE(take_messages([&] { QTest::mouseClick(review->close_button(), Qt::LeftButton); }),
+                 QStringList{QStringLiteral("声海录音机录音内容没有保存 是否放弃保存")});
+        QVERIFY(review->isVisible());  // No: the review goes on
+        save_screenshot(window.get(), QStringLiteral("main-skinned-under-review"));
+        give_up_review(window.get());
+
+        // Right click in the caption: the window menu.
+        QString menu_item;
+        QTimer::singleShot(300, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                menu_item = menu->actions().value(0)->text();
+                menu->close();
+            }
+        });
+        QTest::mouseClick(window.get(), Qt::RightButton, {}, QPoint(window->width() / 2, window->caption_rect().height() / 2));
+        QCOMPARE(menu_item, QStringLiteral("关于 vexarecord(&A)..."));
+        window.reset();
+
+        qputenv("VEXA_SYSTEM_FRAME", "1");
+        auto framed = open_window();
+        qunsetenv("VEXA_SYSTEM_FRAME");
+        QVERIFY(framed);
+        QVERIFY(!framed->skinned());
+        QVERIFY(!framed->windowFlags().testFlag(Qt::FramelessWindowHint));
+        start_recording(framed.get(), QStringLiteral("正在WAV录音"));
+        stop_and_give_up(framed.get());
+    }
+
 private:
     UrlCatcher catcher_;
     QTimer message_answerer_;

@@ -10,6 +10,7 @@
 #include "pulse_capture.h"
 #include "record_save_dlg.h"
 #include "resources.h"
+#include "skin.h"
 #include "take_file.h"
 #include "take_info.h"
 #include "modal_answers.h"
@@ -150,6 +151,7 @@ class ReviewWindowTest : public QObject {
 private slots:
     void initTestCase() {
         vexa::res::init_resources();
+        QVERIFY(vexa::ui::skin().load());  // as the main window does at start-up
         home_ = QDir::homePath().toStdString();
         QVERIFY(folder_.acquire(QDir::tempPath().toStdString()));
         answerer_.setInterval(20);
