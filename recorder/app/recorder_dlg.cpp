@@ -917,8 +917,10 @@ void CRecorderDlg::banner_tick() {
     look.style = capture::g_displayStyle.load();
     look.second_colour = QColor(QRgb(capture::g_displayColour2.load()));
     look.third_colour = QColor(QRgb(capture::g_displayColour3.load()));
+    // Lines are 12 pixels apart. The CJK faces draw their ideographs nearly
+    // as tall as the pixel size, so 11 leaves the lines a pixel apart.
     look.font = font();
-    look.font.setPixelSize(12);
+    look.font.setPixelSize(11);
     look.palette = palette();
     QImage image(size, QImage::Format_RGB32);
     const QString(&lines)[3] = kLines[step.line_set - 1];

@@ -951,7 +951,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!area->picture().isNull(), 2000);
         const QImage first = area->picture();
         QTRY_VERIFY_WITH_TIMEOUT(area->picture() != first, 2000);
-        QTest::qWait(1500);  // the banner has risen a little from the bottom
+        QTest::qWait(6300);  // the banner has risen to near the top
         save_screenshot(window.get(), QStringLiteral("main-banner"));
 
         QCOMPARE(take_messages([&] { click(window.get(), kHide); }),
