@@ -1,4 +1,4 @@
-# vexa_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...])
+# vexa_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [DEFINES ...] [INCLUDES ...])
 # One GoogleTest executable registered with CTest; its test cases are
 # discovered so that ctest reports each one.
 if(VEXA_TESTS)
@@ -11,9 +11,10 @@ function(vexa_add_test)
   if(NOT VEXA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;DEFINES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;DEFINES;INCLUDES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main ${T_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINES})
+  target_include_directories(${T_NAME} PRIVATE ${T_INCLUDES})
   gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()

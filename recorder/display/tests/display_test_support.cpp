@@ -1,4 +1,5 @@
 #include "display_test_support.h"
+#include "offscreen_qt.h"
 
 #include <QGuiApplication>
 
@@ -18,22 +19,8 @@ namespace {
 
 // The renderer draws with QPainter on images, which needs a GUI
 // application for fonts; no window is shown.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "display_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QGuiApplication> app_;
-};
-
-[[maybe_unused]] const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] const auto* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new vexa::ui::testing::OffscreenQt<QGuiApplication>("display_tests"));
 
 }  // namespace
 

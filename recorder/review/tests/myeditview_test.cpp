@@ -5,6 +5,7 @@
 // pixel by pixel; the mouse is driven on a shown view. Also saves pictures
 // of a realistic take under screenshots/ in the build tree.
 #include "myeditview.h"
+#include "offscreen_qt.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,22 +33,8 @@ namespace {
 
 using namespace vexa::review;
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "review_view_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] const auto* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new vexa::ui::testing::OffscreenQt<QApplication>("review_view_tests"));
 
 using LevelFn = std::function<uint16_t(int)>;
 
