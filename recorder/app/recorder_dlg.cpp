@@ -280,6 +280,7 @@ void CRecorderDlg::build_controls() {
     connect(hide_button_, &QToolButton::clicked, this, &CRecorderDlg::on_hide);
     connect(about_button_, &QToolButton::clicked, this, &CRecorderDlg::on_about);
     connect(volume_slider_, &QSlider::valueChanged, this, &CRecorderDlg::on_volume_moved);
+    connect(source_list_, &QComboBox::activated, this, &CRecorderDlg::on_source_chosen);
 
     // The display thread only says that a frame is ready; the window takes
     // the newest when it gets round to it.
@@ -288,7 +289,6 @@ void CRecorderDlg::build_controls() {
             QMetaObject::invokeMethod(this, &CRecorderDlg::show_display_frame, Qt::QueuedConnection);
         }
     });
-    connect(source_list_, &QComboBox::activated, this, &CRecorderDlg::on_source_chosen);
 }
 
 bool CRecorderDlg::start_up() {
@@ -826,7 +826,8 @@ void CRecorderDlg::on_display() {
 
 void CRecorderDlg::on_hide() {
     // Without a notification area a hidden window could not be brought
-    // back: say so and stay.
+    // back: say so and stay. VEXA_ASSUME_TRAY=1 says there is one where Qt
+    // cannot tell (the window tests, some desktops).
     const char* assume = std::getenv("VEXA_ASSUME_TRAY");
     const bool tray_exists = QSystemTrayIcon::isSystemTrayAvailable() || (assume != nullptr && *assume == '1');
     if (!tray_exists) {

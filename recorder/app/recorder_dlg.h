@@ -12,6 +12,15 @@
 // status line. At start-up a take left by a run that ended without saving
 // is offered back: the user opens it in the review window or gives it up.
 //
+// While recording, the live display draws each captured buffer on its own
+// thread; the window shows the newest waveform in the display area and the
+// spectrum in the box in the top-left corner. While idle the status timer
+// moves a banner through the display area. Display cycles the four looks;
+// Hide puts the window into the notification area (refused, with a
+// message, where the desktop has none); About opens the information box and
+// the window menu (right click, the menu key, or the caption) the short
+// About box. The window wears the skin when the desktop allows it.
+//
 // Threads: everything runs on the window thread. The sound layer's change
 // notices and the capture session's end notice only set flags that the
 // 300 ms status timer reads; closing a recording (which may wait for the
