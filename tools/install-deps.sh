@@ -12,6 +12,9 @@ packages=(
   sox hyperfine samplerate-programs xvfb xauth
   # sound-server layer: PulseAudio client library; a private server and its tools for the tests
   libpulse-dev pulseaudio pulseaudio-utils
+  # audio EXE: LAME inside the encoder library, mpg123 and nettle (DES) inside the player stub;
+  # lame and mpg123 command-line tools as benchmark peers
+  libmp3lame-dev libmpg123-dev nettle-dev lame mpg123
   # live display: FFTW 3 for the spectrum (double-precision real-to-half-complex transform)
   libfftw3-dev
   # windows: Qt 6 Widgets, its SVG icon support and Chinese translations, and Chinese fonts on screen
