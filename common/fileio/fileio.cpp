@@ -246,7 +246,8 @@ bool ReplacementFile::commit(std::string& error, Durability durability) {
     if (durability == Durability::kSynced && ::fsync(fd_.get()) != 0) return fail("write");
     // A new file gets the mode of the moment it is finished: the umask may
     // have changed while it was written.
-    const mode_t mode = target_.exists ? target_.mode : new_file_mode();
+    mode_t mode = target_.exists ? target_.mode : new_file_mode();
+    if (executable_) mode |= (mode & 0444) >> 2;
     if (::fchmod(fd_.get(), mode) != 0) return fail("set the permissions of");
     if (!fd_.close()) return fail("write");
     {

@@ -125,6 +125,9 @@ public:
     // Leaves the temporary file on disk when this object goes (a recording
     // that could not be finished stays where the user was told it is).
     void keep();
+    // commit() also gives the file the run permission wherever it gives
+    // the read permission (a program file).
+    void make_executable() { executable_ = true; }
 
 private:
     void unregister();
@@ -132,6 +135,7 @@ private:
     OutputTarget target_;
     std::string temp_path_;
     UniqueFd fd_;
+    bool executable_ = false;
     bool done_ = false;  // committed, discarded or kept: the destructor leaves the file alone
     int slot_ = -1;      // registration for removal on a signal
 };
