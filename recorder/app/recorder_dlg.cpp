@@ -529,6 +529,8 @@ void CRecorderDlg::on_record() {
         exe.password = output_page_->password().toStdString();
         exe.description = output_page_->description().toStdString();
         exe.encode_rate = capture::g_encodeRate;
+        // Fresh scramble key material for each audio EXE recording.
+        exe_key_ = exe::draw_scramble_key();
     } else {
         channels = format_page_->channels();
         bits = format_page_->bits();
@@ -666,6 +668,8 @@ void CRecorderDlg::stop_finished() {
         take.mode = capture::g_mode;
         take.buffer_size = capture::g_bufferSize;
         take.bytes = bytes;
+        take.exe = capture::g_exeSettings;
+        take.key = exe_key_;
         open_review(take, reason);
     }
     update();
@@ -718,6 +722,10 @@ void CRecorderDlg::offer_kept_takes() {
         take.mode = info->mode;
     }  // else the review window's defaults: 16-bit stereo 44100 Hz
     take.buffer_size = capture::capture_buffer_size(take.rate, take.bits, take.channels, take.mode);
+    // An audio EXE take from an earlier run is saved with this session's
+    // audio EXE settings and fresh key material.
+    take.exe = capture::g_exeSettings;
+    take.key = exe::draw_scramble_key();
     const double seconds = static_cast<double>(take.bytes) * 8.0 /
                            (static_cast<double>(take.rate) * take.bits * take.channels);
     const QDateTime when = info ? QDateTime::fromSecsSinceEpoch(info->started) : file.lastModified();

@@ -196,6 +196,7 @@ private:
     QPointer<review::CRecordSaveDlg> review_;
     QString review_prefix_;            // said before the review window's result text
     std::vector<std::string> offers_;  // kept takes still to offer, oldest first
+    exe::ScrambleKey exe_key_{};       // drawn when an audio EXE recording starts
 };
 
 }  // namespace vexa::app

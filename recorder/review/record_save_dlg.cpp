@@ -1,6 +1,7 @@
 #include "record_save_dlg.h"
 
 #include "controls.h"
+#include "exe_writer.h"
 #include "fileio.h"
 #include "myeditview.h"
 #include "pulse_playback.h"
@@ -488,30 +489,58 @@ void CRecordSaveDlg::on_save() {
         set_status(QStringLiteral("选择的录音内容太短，没有可以保存的内容"));
         return;
     }
-    if (take_.mode == 1) {
-        // The audio EXE writer is not part of this version: the take stays
-        // in the take folder and is offered again at the next start.
-        const std::string kept =
-            take_.path == folder_.take_path() ? folder_.keep_take(static_cast<int64_t>(std::time(nullptr))) : take_.path;
-        const QString where = QString::fromStdString(kept.empty() ? take_.path : kept);
-        message(QStringLiteral("这个版本还不能保存音频EXE文件。录音已保留，下次启动声海录音机时可以再打开它。"), where);
-        close_with(Outcome::kKept, QStringLiteral("音频EXE录音停止，录音保留在 %1").arg(where));
-        return;
-    }
-    save_wav();
+    save_take();
 }
 
-void CRecordSaveDlg::save_wav() {
+namespace {
+
+// What saving looks like for each kind of take: WAV recordings are saved as
+// WAV files, audio EXE recordings as audio EXE files.
+struct SaveLook {
+    QString title;
+    QString filter;
+    QString suffix;
+    QString default_name;
+    QString busy;
+    QString done;    // the result text, %1 the saved file
+    QString failed;  // the message when saving failed
+    QString failed_status;
+};
+
+SaveLook save_look(int mode) {
+    if (mode == 1) {
+        return {QStringLiteral("选择保存的声海音频EXE文件"),
+                QStringLiteral("声海音频EXE File (*.EXE *.exe);;All files (*.*)"),
+                QStringLiteral("EXE"),
+                QStringLiteral("a.EXE"),
+                QStringLiteral("正在保存音频EXE文件……"),
+                QStringLiteral("EXE录音停止，文件保存在%1"),
+                QStringLiteral("保存音频EXE文件出错，录音仍然保留，可以重新保存。"),
+                QStringLiteral("保存音频EXE文件出错，录音仍然保留")};
+    }
+    return {QStringLiteral("选择保存的WAVE文件"),
+            QStringLiteral("WAVE File (*.WAV *.wav);;All files (*.*)"),
+            QStringLiteral("WAV"),
+            QStringLiteral("a.WAV"),
+            QStringLiteral("正在保存WAV文件……"),
+            QStringLiteral("WAV录音停止，文件保存在%1"),
+            QStringLiteral("保存WAV文件出错，录音仍然保留，可以重新保存。"),
+            QStringLiteral("保存WAV文件出错，录音仍然保留")};
+}
+
+}  // namespace
+
+void CRecordSaveDlg::save_take() {
     update();
+    const SaveLook look = save_look(take_.mode);
     QString folder = g_lastSaveFolder.isEmpty() ? QDir::homePath() : g_lastSaveFolder;
-    QFileDialog dialog(this, QStringLiteral("选择保存的WAVE文件"), folder,
-                       QStringLiteral("WAVE File (*.WAV *.wav);;All files (*.*)"));
+    QFileDialog dialog(this, look.title, folder, look.filter);
     dialog.setObjectName(QStringLiteral("saveDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("WAV"));
+    dialog.setDefaultSuffix(look.suffix);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.selectFile(QStringLiteral("a.WAV"));
+    dialog.selectFile(look.default_name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;  // nothing written
     const QString path = dialog.selectedFiles().first();
     g_lastSaveFolder = QFileInfo(path).absolutePath();
@@ -524,8 +553,8 @@ void CRecordSaveDlg::save_wav() {
     save_cancel_ = false;
     for (QWidget* w : std::initializer_list<QWidget*>{play_button_, save_button_, return_button_, edit_button_})
         w->setEnabled(false);
-    set_status(QStringLiteral("正在保存WAV文件……"));
-    auto* progress = new QProgressDialog(QStringLiteral("正在保存WAV文件……"), QStringLiteral("取消"), 0, 1000, this);
+    set_status(look.busy);
+    auto* progress = new QProgressDialog(look.busy, QStringLiteral("取消"), 0, 1000, this);
     progress->setWindowTitle(QString::fromUtf8(kCaption));
     progress->setMinimumDuration(500);
     progress->setAutoClose(false);
@@ -533,24 +562,47 @@ void CRecordSaveDlg::save_wav() {
     progress->setValue(0);
     connect(progress, &QProgressDialog::canceled, this, [this] { save_cancel_ = true; });
     save_progress_ = progress;
-    const capture::WavFormat format{take_.rate, take_.channels, take_.bits};
-    save_thread_ = std::thread([this, format, start, end, take_path = take_.path, out = save_path_] {
-        const capture::WavWriteResult result =
-            capture::write_wav(
-                out, format, take_path, start, end,
-                [this](uint64_t done, uint64_t total) {
-                    const int value = total > 0 ? static_cast<int>(done * 1000 / total) : 1000;
-                    QMetaObject::invokeMethod(this, [this, value] {
-                        if (save_progress_) save_progress_->setValue(value);
-                    }, Qt::QueuedConnection);
-                    return !save_cancel_.load();
-                },
-                fileio::Durability::kLater);
-        save_ok_ = result.ok;
-        save_cancelled_ = result.cancelled;
-        save_open_failed_ = result.output_unopened;
-        save_error_ = result.error;
+    // The worker reports progress by posting; the window shows the newest.
+    auto progress_report = [this](uint64_t done, uint64_t total) {
+        const int value = total > 0 ? static_cast<int>(done * 1000 / total) : 1000;
+        QMetaObject::invokeMethod(this, [this, value] {
+            if (save_progress_) save_progress_->setValue(value);
+        }, Qt::QueuedConnection);
+        return !save_cancel_.load();
+    };
+    auto finished = [this](bool ok, bool cancelled, bool open_failed, std::string error) {
+        save_ok_ = ok;
+        save_cancelled_ = cancelled;
+        save_open_failed_ = open_failed;
+        save_error_ = std::move(error);
         QMetaObject::invokeMethod(this, &CRecordSaveDlg::save_finished, Qt::QueuedConnection);
+    };
+    if (take_.mode == 1) {
+        ExeWriterInput input;
+        input.take_path = take_.path;
+        input.start = start;
+        input.end = end;
+        input.rate = take_.rate;
+        input.channels = take_.channels;
+        input.recorded_bytes = take_.bytes;
+        input.password_on = take_.exe.password_on;
+        input.variable_speed = take_.exe.variable_speed;
+        input.password = take_.exe.password;
+        input.description = take_.exe.description;
+        input.encode_rate = take_.exe.encode_rate;
+        input.key = take_.key;
+        save_thread_ = std::thread([input, out = save_path_, progress_report, finished] {
+            const ExeWriteResult r = write_audio_exe(out, input, encoder_library(), player_stub_library(),
+                                                     progress_report, fileio::Durability::kLater);
+            finished(r.ok, r.cancelled, r.output_unopened, r.error);
+        });
+        return;
+    }
+    const capture::WavFormat format{take_.rate, take_.channels, take_.bits};
+    save_thread_ = std::thread([format, start, end, take_path = take_.path, out = save_path_, progress_report, finished] {
+        const capture::WavWriteResult r =
+            capture::write_wav(out, format, take_path, start, end, progress_report, fileio::Durability::kLater);
+        finished(r.ok, r.cancelled, r.output_unopened, r.error);
     });
 }
 
@@ -573,7 +625,7 @@ void CRecordSaveDlg::save_finished() {
         } else {
             make_durable_then_discard(save_path_, kept, folder_);
         }
-        close_with(Outcome::kSaved, QStringLiteral("WAV录音停止，文件保存在%1").arg(path));
+        close_with(Outcome::kSaved, save_look(take_.mode).done.arg(path));
         return;
     }
     if (save_cancelled_) {
@@ -585,11 +637,12 @@ void CRecordSaveDlg::save_finished() {
         // The chosen file cannot be created: say so and ask for another.
         set_status(QStringLiteral("文件打开出错"));
         message(QStringLiteral("文件打开出错"), detail);
-        save_wav();
+        save_take();
         return;
     }
-    set_status(QStringLiteral("保存WAV文件出错，录音仍然保留"));
-    message(QStringLiteral("保存WAV文件出错，录音仍然保留，可以重新保存。"), detail);
+    const SaveLook look = save_look(take_.mode);
+    set_status(look.failed_status);
+    message(look.failed, detail);
 }
 
 void CRecordSaveDlg::dispose_take() {

@@ -16,8 +16,10 @@
 #ifndef VEXA_REVIEW_RECORD_SAVE_DLG_H
 #define VEXA_REVIEW_RECORD_SAVE_DLG_H
 
+#include "exe_scramble.h"
 #include "level_table.h"
 #include "playback_engine.h"
+#include "session.h"
 #include "skinned_dialog.h"
 
 #include <QDialog>
@@ -57,6 +59,10 @@ struct ReviewTake {
     int32_t mode = 0;        // 0 WAV recording, 1 audio EXE recording
     int32_t buffer_size = 4096;  // the capture buffer size of the recording (playback blocks)
     uint64_t bytes = 0;      // the take's recorded length
+    // Audio EXE recordings: the settings and the scramble key material of
+    // the recording, for the audio EXE it is saved as.
+    capture::ExeRecordingSettings exe;
+    exe::ScrambleKey key{};
 };
 
 class CRecordSaveDlg : public ui::SkinnedDialog, private PlaybackListener {
@@ -113,7 +119,7 @@ private:
     void on_end_choice(bool checked);
     void on_slider(int value);
     void on_view_notify(int code, int column);
-    void save_wav();
+    void save_take();
     void save_finished();
     void dispose_take();
     void set_status(const QString& text);

@@ -350,24 +350,26 @@ private slots:
         QVERIFY(!std::filesystem::exists(folder_.take_path()));
     }
 
-    // An audio EXE take cannot be saved by this version: Save says so and
-    // keeps the take, with its description, for a later run.
-    void anAudioExeTakeIsKeptForLater() {
+    // An audio EXE take is saved as an audio EXE file: its own dialog; when
+    // the encoder and player libraries are not loaded (this test binds
+    // none) the save fails with a message, writes nothing and keeps the
+    // take and the window.
+    void anAudioExeTakeWithoutItsLibrariesIsKept() {
         auto window = open_window(noise_pcm(1.0), 44100, 2, 16, 1);
         QVERIFY(window);
-        QVERIFY(vexa::capture::write_take_info(vexa::capture::info_path_for(folder_.take_path()),
-                                                      vexa::capture::TakeInfo{44100, 2, 16, 1, 1700000000}));
+        const std::string out = home_ + "/a.EXE";
+        g_save_names = {QString::fromStdString(out)};
         click(window.get(), kSave);
-        const QStringList said = take_said();
-        QCOMPARE(said, QStringList{QStringLiteral("这个版本还不能保存音频EXE文件。录音已保留，下次启动声海录音机时可以再打开它。")});
-        QVERIFY(!window->isVisible());
-        QCOMPARE(window->outcome(), CRecordSaveDlg::Outcome::kKept);
-        const std::vector<std::string> kept = folder_.kept_takes();
-        QCOMPARE(kept.size(), size_t{1});
-        QVERIFY(window->result_text().endsWith(QString::fromStdString(kept.front())));
-        QCOMPARE(vexa::capture::read_take_info(vexa::capture::info_path_for(kept.front()))->mode, 1);
-        folder_.discard_kept(kept.front());
-        QVERIFY(folder_.kept_takes().empty());
+        QTRY_VERIFY_WITH_TIMEOUT(g_said.size() >= 2, 5000);
+        QCOMPARE(take_said(), (QStringList{QStringLiteral("save dialog: 选择保存的声海音频EXE文件"),
+                                           QStringLiteral("保存音频EXE文件出错，录音仍然保留，可以重新保存。")}));
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->outcome(), CRecordSaveDlg::Outcome::kOpen);
+        QVERIFY(std::filesystem::exists(folder_.take_path()));
+        QVERIFY(!std::filesystem::exists(out));
+        g_answer = QMessageBox::Yes;
+        click(window.get(), kReturn);
+        QCOMPARE(take_said(), QStringList{QStringLiteral("声海录音机录音内容没有保存 是否放弃保存")});
     }
 
     void aTakeWithoutTwoColumnsIsNeitherPlayedNorSaved() {
