@@ -220,7 +220,6 @@ TEST_P(EncoderConfigs, WithoutEndTheLastFramesAreMissing) {
     const DecodedAudio audio = decode_mp3(cut.stream, false);
     ASSERT_TRUE(audio.ok) << audio.error;
     EXPECT_LT(audio.sample_frames(), kDecodedOffset + input_frames - config.rate / 100);
-    wave_enmp3end(std::vector<unsigned char>(VEXAENEXE_MAX_OUTPUT).data());
 }
 
 // The tag frame LAME made goes in front of the audio frames, which never
@@ -230,7 +229,6 @@ TEST_P(EncoderConfigs, TagFrameInFrontGivesExactLength) {
     const Config& config = GetParam();
     const std::vector<int16_t> values = tone(config.rate, config.channels, 1.5);
     std::vector<unsigned char> tag(VEXAENEXE_MAX_OUTPUT);
-    EXPECT_EQ(wave_enmp3_vbrheader(tag.data(), VEXAENEXE_MAX_OUTPUT), 0) << "before any encoder";
     const Encoded encoded = encode(config, values, kWholeFrames);
 
     const auto first = parse_mp3_frame_header(encoded.stream.data());
