@@ -1,12 +1,22 @@
 #include "outside_libraries.h"
 
+#include "vexaenexe.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
 #include <string_view>
+#include <type_traits>
 
 namespace vexa::review {
+
+// The entry points are called through these types: they must be the
+// encoder library's own.
+static_assert(std::is_same_v<EncoderLibrary::Init, wave_enmp3init_fn>);
+static_assert(std::is_same_v<EncoderLibrary::Code, wave_enmp3code_fn>);
+static_assert(std::is_same_v<EncoderLibrary::End, wave_enmp3end_fn>);
+static_assert(std::is_same_v<EncoderLibrary::VbrHeader, wave_enmp3_vbrheader_fn>);
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "exe_crc.h"
 #include "exe_format.h"
 #include "exe_writer.h"
+#include "mp3_decode.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -298,6 +300,57 @@ TEST_F(ExeWriterTest, CancelLeavesNothing) {
     });
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(std::filesystem::exists(path("a.EXE")));
+}
+
+// With the real encoder: the file's audio, deciphered and descrambled,
+// decodes to the recorded tone, all of it (the encoder is flushed): the
+// decoded length is the stretch plus the encoder's delay and padding, less
+// than a frame more.
+TEST_F(ExeWriterTest, RealEncoderMakesTheToneBack) {
+    EncoderLibrary lame;
+    ASSERT_EQ(bind_encoder(VEXA_ENCODER_DIR, kEncoderFile, lame).code, 0);
+    constexpr int kRate = 44100;
+    constexpr size_t kFrames = kRate * 2 + 1234;  // not a whole number of MP3 frames
+    Bytes take(kFrames * 4);
+    for (size_t i = 0; i < kFrames; ++i) {
+        const auto v = static_cast<int16_t>(std::lround(12000.0 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / kRate)));
+        for (int c = 0; c < 2; ++c) {
+            take[i * 4 + c * 2] = static_cast<unsigned char>(v & 0xff);
+            take[i * 4 + c * 2 + 1] = static_cast<unsigned char>((v >> 8) & 0xff);
+        }
+    }
+    write_file(input_.take_path, take);
+    input_.start = 0;
+    input_.end = take.size();
+    input_.recorded_bytes = take.size();
+    const ExeWriteResult r = write_audio_exe(path("tone.EXE"), input_, lame, stub_);
+    ASSERT_TRUE(r.ok) << r.error;
+
+    const Bytes file = read_file(path("tone.EXE"));
+    const vexa::exe::ExeHeader h = header_of(file, g_stub.size());
+    ASSERT_EQ(file.size(), g_stub.size() + 320 + h.audio_length);
+    EXPECT_EQ(h.duration_seconds, 2u);
+    Bytes audio(file.begin() + static_cast<std::ptrdiff_t>(g_stub.size() + 320), file.end());
+    vexa::exe::Crc32Mpeg2 crc;
+    crc.reset();
+    crc.update(audio.data(), static_cast<ptrdiff_t>(audio.size()));
+    EXPECT_EQ(h.audio_checksum, crc.value());
+    vexa::exe::scramble(audio.data(), audio.size(), 0, h.key);
+    ASSERT_EQ(audio[0], 0xFF);
+    const DecodedAudio decoded = decode_mp3(audio, false);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.rate, kRate);
+    EXPECT_EQ(decoded.channels, 2);
+    EXPECT_GE(decoded.sample_frames(), kFrames + 1152);
+    EXPECT_LT(decoded.sample_frames(), kFrames + 1152 + 1152);
+    // The tone: zero crossings of the left channel over the middle second.
+    int crossings = 0;
+    for (size_t i = kRate / 2 + 1; i < kRate / 2 + kRate; ++i) {
+        const int16_t a = decoded.values[(i - 1) * 2];
+        const int16_t b = decoded.values[i * 2];
+        if ((a < 0) != (b < 0)) ++crossings;
+    }
+    EXPECT_NEAR(crossings, 2000, 4);
 }
 
 }  // namespace
