@@ -5,6 +5,7 @@
 #include "controls.h"
 #include "format_page.h"
 #include "input_mixer.h"
+#include "outside_libraries.h"
 #include "output_page.h"
 #include "pulse_capture.h"
 #include "record_save_dlg.h"
@@ -319,6 +320,18 @@ bool CRecorderDlg::start_up() {
         return false;
     }
     kept_leftover_ = take_folder_.keep_leftover_take(static_cast<int64_t>(std::time(nullptr)));
+
+    // The MP3 encoder and the player libraries, which the audio EXE writer
+    // needs: without either the program cannot work as it should, so it
+    // says which is missing and closes. Both are tried, so both failures
+    // are told at once.
+    review::BindResult stub_failure;
+    const review::BindResult bound = review::bind_outside_libraries(&stub_failure);
+    if (bound.code != 0) {
+        message(QString::fromStdString(bound.message));
+        if (stub_failure.code != 0) message(QString::fromStdString(stub_failure.message));
+        return false;
+    }
 
     tabs_->add_page(QStringLiteral("WAV录音"), CFormatPage::kResourceId, format_page_);
     tabs_->add_page(QStringLiteral("音频EXE文件录音"), COutputPage::kResourceId, output_page_);

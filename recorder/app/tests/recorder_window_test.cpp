@@ -1086,6 +1086,53 @@ private slots:
         stop_and_give_up(framed.get());
     }
 
+    // An audio EXE recording of the tone, saved through the review window's
+    // dialog, is a program that plays itself: run with --wav it writes the
+    // tone back, as long as the take (within the encoder's delay and a
+    // frame); with the password set, a wrong one is refused.
+    void anAudioExeRecordingIsSavedAndPlaysItself() {
+        auto window = open_window();
+        QVERIFY(window);
+        choose_source(window.get(), "sine");
+        choose_tab(window.get(), 1);
+        QWidget* output = page(window.get(), vexa::app::COutputPage::kResourceId);
+        tick(find_control<QCheckBox>(output, 1023));  // password, "642531"
+        type_into(find_control<QLineEdit>(output, 1037), QStringLiteral("会议录音"));
+        start_recording(window.get(), QStringLiteral("正在音频EXE文件录音"));
+        QTest::qWait(1500);
+        vexa::review::CRecordSaveDlg* review = stop_recording(window.get());
+        QVERIFY(review != nullptr);
+        const std::string stopped = status_of(window.get()).toStdString();
+        const double seconds = std::stod(stopped.substr(stopped.find('[') + 1));
+
+        const std::string path = QDir::homePath().toStdString() + "/tone.EXE";
+        std::filesystem::remove(path);
+        g_save_names = {QString::fromStdString(path)};
+        QCOMPARE(take_messages([&] { click(review, 1011); }),
+                 QStringList{QStringLiteral("save dialog: 选择保存的声海音频EXE文件")});
+        QTRY_VERIFY_WITH_TIMEOUT(enabled(window.get(), kRecord), 10000);
+        QCOMPARE(status_of(window.get()), QStringLiteral("EXE录音停止，文件保存在%1").arg(QString::fromStdString(path)));
+        QVERIFY(::access(path.c_str(), X_OK) == 0);
+
+        const std::string info = stest::run(path + " --info 2>&1").output;
+        QVERIFY2(info.find("会议录音") != std::string::npos, info.c_str());
+        const std::string wav = QDir::homePath().toStdString() + "/tone-back.wav";
+        QCOMPARE(stest::run("echo 111111 | " + path + " --wav " + wav + " >/dev/null 2>&1").status, 6);
+        QCOMPARE(stest::run(path + " --password 642531 --wav " + wav + " 2>&1").status, 0);
+        const std::vector<unsigned char> back = read_file(wav);
+        QVERIFY(back.size() > 44);
+        QCOMPARE(le32(back, 24), 44100u);
+        QCOMPARE(static_cast<int>(back[22]), 1);
+        const std::vector<unsigned char> pcm(back.begin() + 44, back.end());
+        const double back_seconds = static_cast<double>(pcm.size()) / (44100.0 * 2);
+        QVERIFY2(back_seconds > seconds && back_seconds < seconds + 0.06,
+                 qPrintable(QStringLiteral("%1 s back, %2 s recorded").arg(back_seconds).arg(seconds)));
+        const auto samples = stest::channel_samples(pcm, {44100, 1, 16}, 0);
+        QCOMPARE(stest::strongest_of(samples, 44100, {250, 500, 1000, 2000, 4000}), 1000.0);
+        vexa::review::CRecordSaveDlg::wait_for_saves_on_disk();
+        QVERIFY(window->take_folder().kept_takes().empty());
+    }
+
 private:
     UrlCatcher catcher_;
     QTimer message_answerer_;
