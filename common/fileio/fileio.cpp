@@ -302,4 +302,9 @@ void remove_registered_temporaries() {
     }
 }
 
+bool create_replacement(const std::string& path, ReplacementFile& file, std::string& error) {
+    OutputTarget target;
+    return resolve_output(path, target, error) && file.create(target, error);
+}
+
 }  // namespace vexa::fileio

@@ -140,6 +140,11 @@ private:
     int slot_ = -1;      // registration for removal on a signal
 };
 
+// resolve_output() and ReplacementFile::create() in one step, for a writer
+// that saves a file: false with a one-line reason when the output may not
+// be written or the temporary file cannot be made.
+bool create_replacement(const std::string& path, ReplacementFile& file, std::string& error);
+
 // Async-signal-safe: removes every temporary file created with
 // OnSignal::kRemove that is neither committed nor discarded yet.
 void remove_registered_temporaries();

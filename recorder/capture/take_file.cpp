@@ -18,6 +18,26 @@
 
 namespace vexa::capture {
 
+TakeStretch open_take_stretch(const std::string& take_path, uint64_t start, uint64_t wanted) {
+    TakeStretch stretch;
+    stretch.fd = fileio::UniqueFd(::open(take_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!stretch.fd || ::fstat(stretch.fd.get(), &st) != 0 ||
+        (wanted > 0 && ::lseek(stretch.fd.get(), static_cast<off_t>(start), SEEK_SET) < 0)) {
+        stretch.error = "cannot read the recording " + take_path + ": " + std::strerror(errno);
+        stretch.fd = {};
+        return stretch;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        stretch.error = "cannot read the recording " + take_path + ": not a regular file";
+        stretch.fd = {};
+        return stretch;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    stretch.held = std::min(wanted, size > start ? size - start : 0);
+    return stretch;
+}
+
 TakeFolder::~TakeFolder() {
     if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
 }

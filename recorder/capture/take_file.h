@@ -12,6 +12,7 @@
 #ifndef VEXA_CAPTURE_TAKE_FILE_H
 #define VEXA_CAPTURE_TAKE_FILE_H
 
+#include "fileio.h"
 #include "take_sink.h"
 
 #include <cstddef>
@@ -28,6 +29,18 @@ inline constexpr const char* kDiscardName = "~temp1.dat";
 // by a run that ended without saving): "unsaved-<time>.dat" in the folder.
 inline constexpr const char* kKeptPrefix = "unsaved-";
 inline constexpr const char* kKeptSuffix = ".dat";
+
+// A take opened for reading the stretch [start, start + wanted) by a writer
+// that saves it: `fd` positioned at `start` (invalid on failure, with a
+// one-line reason in `error`) and `held`, how many of the wanted bytes the
+// file holds. Links are not followed, and anything but a regular file is
+// refused (a FIFO in the take's place cannot hang the save).
+struct TakeStretch {
+    fileio::UniqueFd fd;
+    uint64_t held = 0;
+    std::string error;
+};
+TakeStretch open_take_stretch(const std::string& take_path, uint64_t start, uint64_t wanted);
 
 class TakeFolder {
 public:

@@ -1,6 +1,7 @@
 #include "wav_writer.h"
 
 #include "capture_session.h"
+#include "take_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -145,29 +146,14 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
         result.error = "the selection is too long for a WAV file";
         return result;
     }
-    // O_NONBLOCK: a FIFO put in the take's place must not hang the save; it
-    // is refused below like anything else that is not a regular file.
-    UniqueFd take(::open(take_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (!take || ::fstat(take.get(), &st) != 0 ||
-        (wanted > 0 && ::lseek(take.get(), static_cast<off_t>(start), SEEK_SET) < 0)) {
-        result.error = "cannot read the recording " + take_path + ": " + std::strerror(errno);
+    TakeStretch take = open_take_stretch(take_path, start, wanted);
+    if (!take.fd) {
+        result.error = take.error;
         return result;
     }
-    if (!S_ISREG(st.st_mode)) {
-        result.error = "cannot read the recording " + take_path + ": not a regular file";
-        return result;
-    }
-    const uint64_t held = static_cast<uint64_t>(st.st_size) > start ? static_cast<uint64_t>(st.st_size) - start : 0;
-    const uint64_t total = std::min(wanted, held);  // what progress reports count towards
-
-    fileio::OutputTarget target;
-    if (!fileio::resolve_output(out_path, target, result.error)) {
-        result.output_unopened = true;
-        return result;
-    }
+    const uint64_t total = take.held;  // what progress reports count towards
     fileio::ReplacementFile out;
-    if (!out.create(target, result.error)) {
+    if (!fileio::create_replacement(out_path, out, result.error)) {
         result.output_unopened = true;
         return result;
     }
@@ -209,7 +195,7 @@ WavWriteResult write_wav(const std::string& out_path, const WavFormat& format, c
     while (copied < wanted) {
         if (!keep_going()) return cancel();
         const size_t ask = static_cast<size_t>(std::min<uint64_t>(block.size(), wanted - copied));
-        const ssize_t got = ::read(take.get(), block.data(), ask);
+        const ssize_t got = ::read(take.fd.get(), block.data(), ask);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return fail("cannot read the recording " + take_path);
         if (got > 0 && !fileio::write_all(out.fd(), block.data(), static_cast<size_t>(got)))

@@ -4,6 +4,7 @@
 #include "exe_crc.h"
 #include "exe_format.h"
 #include "exe_text.h"
+#include "take_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +21,6 @@ namespace vexa::review {
 
 namespace {
 
-using fileio::UniqueFd;
 
 constexpr size_t kTakeBlock = 4096;       // the encoder is fed the take in blocks of this size
 constexpr size_t kReadBlock = 256 * kTakeBlock;  // read from disk this much at a time
@@ -153,29 +153,15 @@ ExeWriteResult write_audio_exe(const std::string& out_path, const ExeWriterInput
         std::min<uint64_t>(input.recorded_bytes / byte_rate, std::numeric_limits<uint32_t>::max()));
 
     // The take first: when it cannot be read nothing is created.
-    UniqueFd take(::open(input.take_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
     const uint64_t wanted = input.end > input.start ? input.end - input.start : 0;
-    if (!take || ::fstat(take.get(), &st) != 0 ||
-        (wanted > 0 && ::lseek(take.get(), static_cast<off_t>(input.start), SEEK_SET) < 0)) {
-        result.error = "cannot read the recording " + input.take_path + ": " + std::strerror(errno);
+    capture::TakeStretch take = capture::open_take_stretch(input.take_path, input.start, wanted);
+    if (!take.fd) {
+        result.error = take.error;
         return result;
     }
-    if (!S_ISREG(st.st_mode)) {
-        result.error = "cannot read the recording " + input.take_path + ": not a regular file";
-        return result;
-    }
-    const uint64_t held =
-        static_cast<uint64_t>(st.st_size) > input.start ? static_cast<uint64_t>(st.st_size) - input.start : 0;
-    const uint64_t total = std::min(wanted, held);
-
-    fileio::OutputTarget target;
-    if (!fileio::resolve_output(out_path, target, result.error)) {
-        result.output_unopened = true;
-        return result;
-    }
+    const uint64_t total = take.held;
     fileio::ReplacementFile out;
-    if (!out.create(target, result.error)) {
+    if (!fileio::create_replacement(out_path, out, result.error)) {
         result.output_unopened = true;
         return result;
     }
@@ -230,7 +216,7 @@ ExeWriteResult write_audio_exe(const std::string& out_path, const ExeWriterInput
             }
         }
         const size_t ask = static_cast<size_t>(std::min<uint64_t>(block.size(), wanted - done));
-        const ssize_t got = ::read(take.get(), block.data(), ask);
+        const ssize_t got = ::read(take.fd.get(), block.data(), ask);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return fail_errno("cannot read the recording " + input.take_path);
         for (size_t at = 0; at < static_cast<size_t>(got); at += kTakeBlock) {
