@@ -21,7 +21,6 @@ namespace vexa::review {
 
 namespace {
 
-
 constexpr size_t kTakeBlock = 4096;       // the encoder is fed the take in blocks of this size
 constexpr size_t kReadBlock = 256 * kTakeBlock;  // read from disk this much at a time
 constexpr int32_t kMaxEncoderOutput = 4096;      // bytes one encoder call may return
