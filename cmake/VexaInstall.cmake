@@ -8,7 +8,7 @@ include(GNUInstallDirs)
 # Programs and the shared libraries they load. A run-time library added
 # later (a player, the audio-EXE builder) is one more name in the list.
 set(VEXA_INSTALL_PROGRAMS vexarecord pcmchange)
-set(VEXA_INSTALL_LIBRARIES vexapcmchange vexaenexe)
+set(VEXA_INSTALL_LIBRARIES vexapcmchange vexaenexe vexaplay)
 
 # A library's public header is its PUBLIC_HEADER property.
 if(TARGET vexapcmchange)
@@ -18,6 +18,10 @@ endif()
 if(TARGET vexaenexe)
   set_property(TARGET vexaenexe PROPERTY PUBLIC_HEADER
     ${PROJECT_SOURCE_DIR}/vexaenexe/vexaenexe.h)
+endif()
+if(TARGET vexaplay)
+  set_property(TARGET vexaplay PROPERTY PUBLIC_HEADER
+    ${PROJECT_SOURCE_DIR}/vexaplay/vexaplay.h)
 endif()
 
 # Installed programs find the libraries relative to themselves, so a tree
