@@ -115,7 +115,9 @@ namespace {
 Failure bad(std::string detail) { return Failure{Problem::bad_arguments, std::move(detail)}; }
 
 std::optional<double> parse_speed(const std::string& text) {
-    if (text.empty()) {
+    // Plain decimals only ("1.5", "2", ".75"): no signs, exponents, hex or
+    // spaces that strtod would take.
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
         return std::nullopt;
     }
     char* end = nullptr;
