@@ -2,6 +2,7 @@
 
 #include "args.h"
 #include "progress.h"
+#include "resample_stream.h"
 #include "vexapcmchange.h"
 #include "wav_file.h"
 
@@ -354,17 +355,6 @@ constexpr int kMinRate = 300;     // output rates resample accepts, in Hz
 constexpr int kMaxRate = 384000;
 constexpr int kProgressSeconds = 10;  // shorter files finish too fast for a progress bar
 
-// Output length for `frames` input frames: frames x to_rate / from_rate,
-// rounded to the nearest frame (halves up). Exact for any 64-bit length an
-// RF64 file or a pipe may declare: whole multiples of the input rate apart,
-// the rest is below the rate, so no product leaves int64_t.
-int64_t resampled_frames(int64_t frames, int from_rate, int to_rate) {
-    const int64_t whole = frames / from_rate;
-    const int64_t rest = frames % from_rate;
-    if (whole > (std::numeric_limits<int64_t>::max() - to_rate) / to_rate) return std::numeric_limits<int64_t>::max();
-    return whole * to_rate + (2 * rest * to_rate + from_rate) / (2 * static_cast<int64_t>(from_rate));
-}
-
 // An option that, when given, must be one of two values.
 std::optional<int> either_option(const ParsedArgs& args, std::string_view name, int a, int b) {
     const auto text = args.option(name);
@@ -375,68 +365,6 @@ std::optional<int> either_option(const ParsedArgs& args, std::string_view name, 
                          std::to_string(b) + ", not " + std::to_string(value));
     return value;
 }
-
-// Drives the streaming converter over a whole file. The converter drops
-// input its FIFO has no room for, so every feed is cut to the free space,
-// in whole frames; after each feed it is asked for blocks until it has none,
-// and every block is written, up to `out_frames` frames and no further.
-class ResampleStream {
-public:
-    // `block_frames` sizes the output buffer; it must hold at least one of
-    // the converter's blocks.
-    ResampleStream(Cvexapcmchange& pcm, const WavFormat& from, const WavFormat& to, int block_frames,
-                   int64_t out_frames, WavWriter& out)
-        : pcm_(pcm),
-          in_channels_(from.channels),
-          in_frame_bytes_(from.frame_bytes()),
-          out_frame_bytes_(to.frame_bytes()),
-          block_(static_cast<std::size_t>(block_frames) * static_cast<std::size_t>(to.frame_bytes())),
-          out_frames_(out_frames),
-          out_(out) {}
-
-    bool done() const { return written_ >= out_frames_; }
-    // A pipe that ends before its header said holds fewer frames: the output
-    // follows what was there.
-    void set_out_frames(int64_t frames) { out_frames_ = frames; }
-
-    // Feeds whole input frames; returns early once the output is complete.
-    void feed(Bytes frames) {
-        while (!frames.empty() && !done()) {
-            // The FIFO counts samples; hand it whole frames only.
-            const int free_frames = (pcm_.m_fifo_size - pcm_.m_fifo_fill) / in_channels_;
-            const std::size_t room = static_cast<std::size_t>(free_frames * in_frame_bytes_);
-            // After a full drain the FIFO holds less than one block's input,
-            // far below its size: no room means the converter has stalled.
-            if (room == 0) throw FileError("internal error: the sample-rate converter takes no more input");
-            const std::size_t n = std::min(frames.size(), room);
-            const int capacity = as_int(block_.size());
-            int got = pcm_.pcm_change(frames.data(), as_int(n), block_.data(), capacity, true);
-            frames = frames.subspan(n);
-            while (got > 0) {
-                keep(static_cast<std::size_t>(got));
-                got = pcm_.pcm_change(nullptr, 0, block_.data(), capacity, true);
-            }
-        }
-    }
-
-private:
-    void keep(std::size_t bytes) {
-        const auto frames = static_cast<int64_t>(bytes) / out_frame_bytes_;
-        const int64_t wanted = std::min(frames, out_frames_ - written_);
-        if (wanted <= 0) return;
-        out_.write(ConstBytes(block_.data(), static_cast<std::size_t>(wanted * out_frame_bytes_)));
-        written_ += wanted;
-    }
-
-    Cvexapcmchange& pcm_;
-    int in_channels_;
-    int in_frame_bytes_;
-    int out_frame_bytes_;
-    std::vector<unsigned char> block_;
-    int64_t out_frames_;
-    int64_t written_ = 0;
-    WavWriter& out_;
-};
 
 void run_resample(const ParsedArgs& args) {
     expect_operands(args, 3, "RATE IN.wav OUT.wav");
@@ -455,48 +383,16 @@ void run_resample(const ParsedArgs& args) {
     to.bits = bits.value_or(from.bits);
     to.channels = channels.value_or(from.channels);
 
-    Cvexapcmchange pcm;
-    const double ratio = static_cast<double>(rate) / from.rate;
-    const int suggested_bytes = pcm.pcm_init(ratio, 0, from.channels, from.bits);
-    const std::string change = in.path() + ": " + std::to_string(from.rate) + " Hz to " + std::to_string(rate) +
-                               " Hz is too large a rate change; the converter ";
-    if (suggested_bytes == 0) throw FileError(change + "lowers a rate at most about 120 times");
-    // Each block of output has to move on by at least one input sample, or
-    // the converter waits for input it already has: at most m_out_block
-    // outputs per input sample.
-    if (ratio > pcm.m_out_block)
-        throw FileError(change + "raises a rate at most " + std::to_string(pcm.m_out_block) + " times, here to " +
-                        std::to_string(static_cast<int64_t>(from.rate) * pcm.m_out_block) + " Hz");
-    pcm.pcm_setbit(to.bits);
-    pcm.pcm_setch(to.channels);
-    const int64_t out_frames = resampled_frames(in.frames(), from.rate, rate);
-    WavWriter out = open_output(args.operands[2], to, out_frames, {&in});
-
-    // The suggestion is sized for the input's sample width; a wider output
-    // needs more. Either way at least one whole block fits, so every call
-    // that has a block ready can deliver it.
-    const int block_frames = std::max(suggested_bytes / to.frame_bytes(), static_cast<int>(pcm.m_out_block));
-    ResampleStream stream(pcm, from, to, block_frames, out_frames, out);
-
+    FileResampler resampler(in, to);
+    WavWriter out = open_output(args.operands[2], to, resampler.out_frames(), {&in});
     ProgressBar progress("pcmchange: resample",
                          !args.flag("--quiet") && stderr_is_terminal() &&
                              in.frames() > static_cast<int64_t>(kProgressSeconds) * from.rate);
-    std::vector<unsigned char> chunk(chunk_bytes(from));
-    int64_t frames_read = 0;
-    while (const std::size_t got = in.read(chunk)) {
-        stream.feed(Bytes(chunk.data(), got));
-        frames_read += static_cast<int64_t>(got) / from.frame_bytes();
-        progress.update(frames_read, in.frames());
-    }
-    stream.set_out_frames(resampled_frames(in.frames(), from.rate, rate));
-    // The converter holds back input until it has a whole block: silence
-    // after the end pushes the last of the signal out. It goes in pieces of
-    // one block's input, so a high ratio does not convert far more silence
-    // than the output needs.
-    const auto silence_bytes =
-        std::min(chunk.size(), static_cast<std::size_t>(pcm.m_in_block * from.frame_bytes()));
-    std::fill(chunk.begin(), chunk.end(), from.bits == 8 ? 128 : 0);
-    while (!stream.done()) stream.feed(Bytes(chunk.data(), silence_bytes));
+    resampler.run([&](ConstBytes block) { out.write(block); },
+                  [&](int64_t done, int64_t total) {
+                      progress.update(done, total);
+                      return true;
+                  });
     out.commit();
     progress.finish();
 }

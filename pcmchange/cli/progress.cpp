@@ -13,14 +13,21 @@ namespace {
 constexpr int kBarCells = 40;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
+std::string& program_name() {
+    static std::string name = "pcmchange";
+    return name;
+}
+
 // The bar that is drawn on the terminal's current line, if any.
 ProgressBar* g_drawn_bar = nullptr;
 
 }  // namespace
 
+void set_program_name(std::string name) { program_name() = std::move(name); }
+
 void print_warning(const std::string& line) {
     if (g_drawn_bar != nullptr) g_drawn_bar->wipe();
-    std::cerr << "pcmchange: " << line << '\n' << std::flush;
+    std::cerr << program_name() << ": " << line << '\n' << std::flush;
 }
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }

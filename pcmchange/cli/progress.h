@@ -13,7 +13,12 @@ namespace pcmchange {
 // True when stderr is a terminal.
 bool stderr_is_terminal();
 
-// Writes `line` and a newline to stderr, prefixed "pcmchange: ". A progress
+// The program named at the start of warnings: "pcmchange" unless a program
+// that reads WAV files through this library sets its own name at start-up.
+void set_program_name(std::string name);
+
+// Writes `line` and a newline to stderr, prefixed by the program's name and
+// ": ". A progress
 // bar on the terminal's current line is wiped first and drawn again at its
 // next update, so the line stands alone.
 void print_warning(const std::string& line);

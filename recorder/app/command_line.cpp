@@ -1,6 +1,8 @@
 #include "command_line.h"
 
+#include "audio_exe_command.h"
 #include "capture_session.h"
+#include "command_line_errors.h"
 #include "pulse_capture.h"
 #include "session.h"
 #include "source_names.h"
@@ -39,6 +41,11 @@ constexpr const char* kUsage =
     "       vexarecord --list-sources\n"
     "       vexarecord --record SECONDS [--source N|NAME] [--rate HZ] [--bits 8|16]\n"
     "                  [--channels 1|2] [--filter LOW:HIGH] -o FILE.wav\n"
+    "       vexarecord --record SECONDS --exe [--kbps 96|128|256] [--password P]\n"
+    "                  [--description TEXT] [--variable-speed] [--source N|NAME]\n"
+    "                  [--channels 1|2] -o FILE\n"
+    "       vexarecord --exe --from-wav IN.wav [--kbps 96|128|256] [--password P]\n"
+    "                  [--description TEXT] [--variable-speed] -o FILE\n"
     "Records from an input source of the sound server into a WAV file.\n"
     "  --source N|NAME   the list's number, its label, or the server's name of the\n"
     "                    source (e.g. sine, spk.monitor); default: the default source\n"
@@ -50,15 +57,23 @@ constexpr const char* kUsage =
     "recorded. While recording, the sound goes into a hidden file beside FILE.wav\n"
     "(named on start) that is a valid WAV file at every moment, so a recording\n"
     "that is killed is not lost.\n"
+    "\n"
+    "With --exe the recording becomes an audio EXE file: a program that plays it\n"
+    "(run it with --help). Its format is fixed: 16-bit, 44100 Hz (32000 Hz at\n"
+    "96 kbit/s), the source's channels (at most 2; 2 for the default source)\n"
+    "unless --channels says, so --rate, --bits and --filter do not apply. The\n"
+    "sound goes into a hidden take WAV beside FILE first; it is removed once the\n"
+    "audio EXE is complete, and kept (and named) when that cannot be written.\n"
+    "  --kbps 96|128|256   MP3 encoding rate (default 128)\n"
+    "  --password P        playback asks for P (1 to 8 characters)\n"
+    "  --description TEXT  what the player shows (default: 岚溪声海录音机 录音制作)\n"
+    "  --variable-speed    the player may play faster or slower\n"
+    "  --from-wav IN.wav   instead of recording, converts a WAV file (8- or 16-bit\n"
+    "                      PCM, mono or stereo, any rate) to the audio EXE format\n"
+    "Writing an audio EXE needs libvexaenexe.so and libvexaplay.so beside\n"
+    "vexarecord or on the library path. Ctrl+C while it is written stops it;\n"
+    "FILE is then left as it was.\n"
     "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 
 int parse_int(const std::string& text, const char* what) {
     int value = 0;
@@ -83,13 +98,24 @@ struct RecordOptions {
     int rate = 8000;
     int bits = 16;
     int channels = 1;
+    bool channels_given = false;
     std::optional<std::pair<int, int>> filter;
     std::string output;
+    // An audio EXE recording (--exe): the format follows from the options.
+    std::optional<ExeOptions> exe;
+    // --from-wav: no recording; the file is converted into an audio EXE.
+    std::optional<std::string> from_wav;
 };
 
-RecordOptions parse_record(std::span<const std::string> args) {
+RecordOptions parse_command(std::span<const std::string> args) {
     RecordOptions o;
     bool have_seconds = false;
+    bool exe = false;
+    ExeOptions exe_options = default_exe_options();
+    std::string exe_option;     // the first option that only an audio EXE takes
+    std::string format_option;  // the first of --rate, --bits, --filter
+    std::optional<int> rate;
+    std::optional<int> bits;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string& {
@@ -99,37 +125,70 @@ RecordOptions parse_record(std::span<const std::string> args) {
         if (a == "--record") {
             o.seconds = parse_seconds(value());
             have_seconds = true;
+        } else if (a == "--exe") {
+            exe = true;
+        } else if (a == "--from-wav") {
+            o.from_wav = value();
+            if (o.from_wav->empty()) throw UsageError("--from-wav needs a file name");
+        } else if (take_exe_option(args, i, exe_options)) {
+            if (exe_option.empty()) exe_option = a;
         } else if (a == "--source") {
             o.source = value();
         } else if (a == "--rate") {
-            o.rate = parse_int(value(), "--rate");
+            rate = parse_int(value(), "--rate");
+            if (format_option.empty()) format_option = a;
         } else if (a == "--bits") {
-            o.bits = parse_int(value(), "--bits");
+            bits = parse_int(value(), "--bits");
+            if (format_option.empty()) format_option = a;
         } else if (a == "--channels") {
             o.channels = parse_int(value(), "--channels");
+            o.channels_given = true;
         } else if (a == "--filter") {
             const std::string& f = value();
             const size_t colon = f.find(':');
             if (colon == std::string::npos) throw UsageError("--filter takes LOW:HIGH, e.g. 300:3200");
             o.filter = std::pair(parse_int(f.substr(0, colon), "--filter LOW"), parse_int(f.substr(colon + 1), "--filter HIGH"));
+            if (format_option.empty()) format_option = a;
         } else if (a == "-o" || a == "--output") {
             o.output = value();
         } else {
             throw UsageError("unknown option '" + a + "'");
         }
     }
-    if (!have_seconds) throw UsageError("--record SECONDS is required");
-    if (o.output.empty()) throw UsageError("-o FILE.wav is required");
+    if (have_seconds && o.from_wav)
+        throw UsageError("--record and --from-wav cannot be used together: record, or convert a WAV file");
+    if (o.from_wav && !exe) throw UsageError("--from-wav needs --exe: it converts a WAV file into an audio EXE");
+    if (!exe && !exe_option.empty()) throw UsageError(exe_option + " needs --exe: it is a setting of an audio EXE file");
+    if (exe && !format_option.empty())
+        throw UsageError(format_option + " cannot be used with --exe: the audio EXE format is fixed (16-bit, " +
+                         "44100 Hz, or 32000 Hz at --kbps 96)");
+    if (o.from_wav && (!o.source.empty() || o.channels_given))
+        throw UsageError(std::string(o.source.empty() ? "--channels" : "--source") +
+                         " cannot be used with --from-wav: the WAV file's channels are kept");
+    if (!have_seconds && !o.from_wav) throw UsageError("--record SECONDS is required");
+    if (o.output.empty()) throw UsageError(exe ? "-o FILE is required" : "-o FILE.wav is required");
+    if (o.channels != 1 && o.channels != 2) throw UsageError("--channels must be 1 or 2");
+    if (exe) o.exe = exe_options;
+    if (o.from_wav) return o;
+
+    if (o.exe) {
+        o.rate = o.exe->rate();
+        o.bits = 16;
+        // Until the source is known: the default source records in stereo.
+        if (!o.channels_given) o.channels = 2;
+    } else {
+        o.rate = rate.value_or(o.rate);
+        o.bits = bits.value_or(o.bits);
+    }
     if (o.rate < 300 || o.rate > 48000) throw UsageError("--rate " + std::to_string(o.rate) + " is outside 300..48000");
     if (o.bits != 8 && o.bits != 16) throw UsageError("--bits must be 8 or 16");
-    if (o.channels != 1 && o.channels != 2) throw UsageError("--channels must be 1 or 2");
     if (o.filter) {
         const auto [low, high] = *o.filter;
         if (low < 1 || high <= low || high > o.rate / 2)
             throw UsageError("--filter " + std::to_string(low) + ":" + std::to_string(high) +
                              " needs 1 <= LOW < HIGH <= half the rate (" + std::to_string(o.rate / 2) + ")");
     }
-    const int32_t buffer = capture::capture_buffer_size(o.rate, o.bits, o.channels, 0);
+    const int32_t buffer = capture::capture_buffer_size(o.rate, o.bits, o.channels, o.exe ? 1 : 0);
     const double buffer_seconds = static_cast<double>(buffer) / (static_cast<double>(o.rate) * o.channels * o.bits / 8);
     if (o.seconds < buffer_seconds) {
         char text[160];
@@ -230,7 +289,7 @@ void name_unfinished_recordings(const std::string& folder) {
     }
 }
 
-int record(const RecordOptions& o) {
+int record(RecordOptions o) {
     std::string source_name;  // empty: the server's default source
     std::string source_text = "the default source";
     {
@@ -244,6 +303,8 @@ int record(const RecordOptions& o) {
             if (!e.port_name.empty()) server.select(e);
             source_name = e.server_name;
             source_text = describe(e);
+            // An audio EXE takes the source's own channels, at most two.
+            if (o.exe && !o.channels_given) o.channels = std::clamp(e.channels, 1, 2);
         }
     }  // the capture has a connection of its own
 
@@ -251,17 +312,18 @@ int record(const RecordOptions& o) {
     // below (sigtimedwait), as is SIGUSR1, by which the capture says it
     // ended by itself; so they are blocked here, before the capture threads
     // start and inherit the mask (no other thread runs at this point).
-    sigset_t wake_signals;
-    sigemptyset(&wake_signals);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) sigaddset(&wake_signals, sig);
-    ::pthread_sigmask(SIG_BLOCK, &wake_signals, nullptr);
+    StopSignals stop(SIGUSR1);
+    const sigset_t& wake_signals = stop.set();
     g_waiting_thread = ::pthread_self();
 
     // The audio goes straight into the WAV file beside the output, under a
     // hidden name until it is complete: written once, on the output's disk.
+    // An audio EXE recording finishes it as a take beside the output, which
+    // the audio EXE is then written from.
+    const std::string wav_path = o.exe ? take_path_for(o.output) : o.output;
     capture::WavRecording wav;
     std::string create_error;
-    if (!wav.create(o.output, {o.rate, o.channels, o.bits}, create_error)) throw Failure(create_error);
+    if (!wav.create(wav_path, {o.rate, o.channels, o.bits}, create_error)) throw Failure(create_error);
     const std::string folder = std::filesystem::path(wav.target_path()).parent_path().string();
     name_unfinished_recordings(folder.empty() ? "." : folder);
 
@@ -269,7 +331,7 @@ int record(const RecordOptions& o) {
     settings.rate = o.rate;
     settings.channels = o.channels;
     settings.bits = o.bits;
-    settings.mode = 0;
+    settings.mode = o.exe ? 1 : 0;
     settings.filter_on = o.filter.has_value();
     if (o.filter) {
         settings.high_pass_cut = o.filter->first;
@@ -313,7 +375,22 @@ int record(const RecordOptions& o) {
         throw Failure(stopped_because.empty() ? saved.error : "stopped early: " + stopped_because + "; " + saved.error);
     }
     const double seconds = static_cast<double>(saved.data_bytes) / (static_cast<double>(o.rate) * frame);
-    std::fprintf(stderr, "vexarecord: recorded %.2f s from %s into %s\n", seconds, source_text.c_str(), o.output.c_str());
+    std::fprintf(stderr, "vexarecord: recorded %.2f s from %s into %s\n", seconds, source_text.c_str(), wav_path.c_str());
+    if (o.exe) {
+        // The take stays until the audio EXE is complete; the user is told
+        // where it is when it cannot be written.
+        const auto keep_take = [&](const std::string& why) {
+            return Failure(why + "; the recording is kept in " + wav_path + " (a WAV file)" +
+                           (stopped_because.empty() ? "" : "; it stopped early: " + stopped_because));
+        };
+        if (saved.data_bytes == 0) throw keep_take("nothing was recorded, so no audio EXE was written");
+        const uint64_t data_start = capture::wav_header({}, 0).size();
+        const std::string failed = write_exe_from_take(o.output, wav_path, data_start, data_start + saved.data_bytes,
+                                                       o.rate, o.channels, saved.data_bytes, *o.exe, stop);
+        if (!failed.empty()) throw keep_take(failed);
+        if (::unlink(wav_path.c_str()) != 0)
+            std::fprintf(stderr, "vexarecord: cannot remove the take %s: %s\n", wav_path.c_str(), std::strerror(errno));
+    }
     if (!stopped_because.empty()) {
         std::fprintf(stderr, "vexarecord: stopped early: %s; what was recorded is saved\n", stopped_because.c_str());
         return 1;
@@ -333,7 +410,11 @@ int run_command_line(std::span<const std::string> args) {
             if (args.size() != 1) throw UsageError("--list-sources takes no other option");
             return list_sources();
         }
-        return record(parse_record(args));
+        const RecordOptions options = parse_command(args);
+        // Both libraries are there before anything is recorded or written.
+        if (options.exe) bind_exe_libraries();
+        if (options.from_wav) return convert_wav_to_exe(*options.from_wav, options.output, *options.exe);
+        return record(options);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "vexarecord: %s\n", e.what());
         return 2;
