@@ -41,6 +41,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -712,7 +713,10 @@ private slots:
         // has buffered as soon as a recording starts, so the take may hold
         // more than the wall-clock time.
         QVERIFY2(seconds > 1.7 && seconds < 6.0, qPrintable(QString::number(seconds)));
-        QCOMPARE(review->view()->column_count(), static_cast<int>(seconds * 50));
+        // One column per 20 ms; the status shows the seconds rounded to the
+        // millisecond, which may round up across a column's end.
+        const int columns = review->view()->column_count();
+        QVERIFY2(std::abs(columns - seconds * 50) < 1.0, qPrintable(QStringLiteral("%1 columns, %2 s").arg(columns).arg(seconds)));
         save_screenshot(review, QStringLiteral("review-after-stop"));
 
         // Saved whole: from the first column to the last one's start.
@@ -730,7 +734,7 @@ private slots:
         QCOMPARE(static_cast<int>(wav[34]), 16);
         const uint32_t data = le32(wav, 40);
         QCOMPARE(wav.size(), size_t{44} + data);
-        QCOMPARE(data, static_cast<uint32_t>((static_cast<int>(seconds * 50) - 1) * 640));
+        QCOMPARE(data, static_cast<uint32_t>((columns - 1) * 640));
         const std::vector<unsigned char> pcm(wav.begin() + 44, wav.end());
         const auto samples = stest::channel_samples(pcm, {16000, 1, 16}, 0);
         QCOMPARE(stest::strongest_of(samples, 16000, {250, 500, 1000, 2000, 4000}), 1000.0);
