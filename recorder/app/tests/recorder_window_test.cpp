@@ -16,6 +16,7 @@
 #include "resources.h"
 #include "session.h"
 #include "modal_answers.h"
+#include "window_actions.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -59,6 +60,10 @@ namespace stest = vexa::sound::test;
 
 namespace {
 
+using vexa::ui::testing::click;
+using vexa::ui::testing::enabled;
+using vexa::ui::testing::save_screenshot;
+
 // Ids of the main window's controls.
 constexpr int kRecord = 1008;
 constexpr int kPause = 1009;
@@ -74,27 +79,13 @@ constexpr int kHide = 1019;
 constexpr int kDisplayArea = 1017;
 constexpr int kSpectrumBox = 1018;
 
-void save_screenshot(QWidget* window, const QString& name) {
-    QDir().mkpath(QStringLiteral(VEXA_SCREENSHOT_DIR));
-    const QString path = QStringLiteral(VEXA_SCREENSHOT_DIR "/%1.png").arg(name);
-    QVERIFY2(window->grab().save(path), qPrintable(path));
-}
-
 QString status_of(QWidget* window) { return find_control<QLabel>(window, kStatus)->text(); }
-
-bool enabled(QWidget* window, int id) { return find_control(window, id)->isEnabled(); }
 
 // Clicks a check box or radio on its indicator (a click beside its text,
 // in the empty part of a wide box, does nothing, as for a user).
 void tick(QAbstractButton* box) {
     QVERIFY(box != nullptr);
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-}
-
-void click(QWidget* window, int id) {
-    auto* button = find_control<QAbstractButton>(window, id);
-    QVERIFY(button != nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 // Modal dialogs are answered as soon as they open (modal_answers.h). Each

@@ -14,6 +14,7 @@
 #include "take_file.h"
 #include "take_info.h"
 #include "modal_answers.h"
+#include "window_actions.h"
 #include "test_support.h"
 
 #include <QAbstractButton>
@@ -52,6 +53,10 @@ namespace stest = vexa::sound::test;
 
 namespace {
 
+using vexa::ui::testing::click;
+using vexa::ui::testing::enabled;
+using vexa::ui::testing::save_screenshot;
+
 constexpr int kPlay = 1008;
 constexpr int kPause = 1009;
 constexpr int kStop = 1010;
@@ -64,20 +69,7 @@ constexpr int kSlider = 1006;
 constexpr int kStatus = 1045;
 constexpr int kView = 1044;
 
-void save_screenshot(QWidget* window, const QString& name) {
-    QDir().mkpath(QStringLiteral(VEXA_SCREENSHOT_DIR));
-    const QString path = QStringLiteral(VEXA_SCREENSHOT_DIR "/%1.png").arg(name);
-    QVERIFY2(window->grab().save(path), qPrintable(path));
-}
-
 QString status_of(QWidget* window) { return find_control<QLabel>(window, kStatus)->text(); }
-bool enabled(QWidget* window, int id) { return find_control(window, id)->isEnabled(); }
-
-void click(QWidget* window, int id) {
-    auto* button = find_control<QAbstractButton>(window, id);
-    QVERIFY(button != nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
-}
 
 void tick(QWidget* window, int id) {
     auto* box = find_control<QCheckBox>(window, id);
